@@ -1,0 +1,51 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent with POST
+    // Longest time without progress (connecting, or no byte received) before the exchange fails.
+    std::chrono::milliseconds stallTimeout{60000};
+    // A plain (not streamed) body larger than this ends the exchange with an error.
+    std::size_t maxBodyBytes = 64u << 20;
+};
+
+struct HttpResponse {
+    std::optional<std::string> transportError;  // set when the exchange failed; a readable description
+    bool cancelled = false;                      // the chunk handler asked to stop
+    long status = 0;                             // HTTP status, 0 when none was received
+    bool bodyReceived = false;                   // at least one body byte arrived
+    std::string body;                            // the whole body; stays empty when streamed
+};
+
+// Receives the body as it arrives; returning false cancels the transfer at once.
+using ChunkHandler = std::function<bool(std::string_view chunk)>;
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // POSTs the request and blocks until the exchange has ended. Exactly one result on every path.
+    // With a chunk handler, body bytes go to it (on the calling thread) and are not kept in `body`.
+    virtual HttpResponse post(const HttpRequest& request, const ChunkHandler& onChunk = {}) = 0;
+};
+
+// The libcurl client shared by the whole process.
+HttpClient& sharedHttpClient();
+
+// Whether the text parses as an absolute URL with a scheme and a host.
+bool isValidUrl(const std::string& url);
+
+// The host of a URL, when the text parses as a URL that has one.
+std::optional<std::string> urlHost(const std::string& url);
+
+}  // namespace platform

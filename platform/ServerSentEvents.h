@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Splits a server-sent-event stream into events (separated by a blank line, "\n\n").
+// Only the unfinished tail is kept between chunks. The text before a boundary is handed
+// on only while the bytes received so far are valid UTF-8: a chunk that ends inside a
+// multi-byte character waits for the next one, and bytes that never decode hold back
+// every later event (they are dropped at the end).
+class SseEventSplitter {
+public:
+    using EventHandler = std::function<void(std::string_view event)>;
+    void feed(std::string_view chunk, const EventHandler& onEvent);
+    // End of the stream: whatever is left (when it is valid UTF-8) is split at "\n\n" and
+    // every piece, the last one included, is handed on. The buffer is then empty.
+    void finish(const EventHandler& onEvent);
+
+private:
+    std::string buffer_;
+    // ... implementation state
+};
+
+// One chat-completions streaming delta: the non-empty pieces of "reasoning_content" and "content"
+// found in choices[0].delta (an empty string when absent, not a string or empty).
+struct ChatDelta {
+    std::string reasoning;
+    std::string content;
+};
+
+// Reads the event the way both chat clients do: the event is trimmed (an empty one is skipped),
+// split at "\n", each line trimmed of spaces and tabs; only lines starting with "data: " count;
+// a payload of exactly "[DONE]" ends this event; a payload that is not a JSON object with
+// choices[0].delta as an object is skipped. onDelta is called once per usable data line and
+// returns false to stop reading the rest of the event.
+void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Removes Unicode white space and line breaks from both ends.
+std::string trim(std::string_view text);
+// Removes horizontal white space only (tab and the Unicode space separators such as U+3000).
+std::string trimHorizontal(std::string_view text);
+bool isValidUtf8(std::string_view text);
+// Splits at every line break (LF, CR, VT, FF, NEL, U+2028, U+2029); CRLF gives an empty piece.
+std::vector<std::string> splitLines(std::string_view text);
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+// An optional "+" or "-" and one or more ASCII digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> parseInt64(std::string_view text);
+std::string toLowerAscii(std::string_view text);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+bool contains(std::string_view text, std::string_view part);
+bool isUnicodeWhiteSpace(char32_t c);
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view text);
+
+}  // namespace platform

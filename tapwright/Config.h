@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tapwright {
+
+// Typed settings of the agent, read once from the KEY=VALUE values of EnvReader.
+struct Config {
+    std::string baseURL;
+    std::string apiKey;
+    std::string model = "qwen3.5-plus";
+    std::int64_t maxSteps = 30;
+    bool enableThinking = true;
+    bool enableStreaming = false;
+    std::string fallbackBaseURL;
+    std::string fallbackAPIKey;
+    std::string fallbackModel = "glm-4-flash";
+    bool fallbackEnabled = false;
+
+    // The process-wide settings, built from EnvReader::sharedInstance() on first use.
+    static const Config& shared();
+    static Config fromValues(const std::map<std::string, std::string>& values);
+};
+
+}  // namespace tapwright
