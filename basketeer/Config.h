@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace basketeer {
 
@@ -28,6 +30,14 @@ struct Config {
     std::optional<std::string> actualConfigPath;
 
     static const Config& shared();  // created on first use: defaults, then the file
+
+    // Where config.ini is looked for, in order: the working directory, beside the executable, home.
+    static std::vector<std::string> candidatePaths();
+    // Applies the first candidate that can be read whole as UTF-8 text; with none, writes the
+    // warning listing every candidate to standard error and keeps the defaults.
+    void loadConfigFile(const std::vector<std::string>& candidates);
+    // Applies the [analyzer] and [vision] keys of one file's text.
+    void applyConfigText(std::string_view text);
 };
 
 }  // namespace basketeer

@@ -12,7 +12,9 @@ struct ProcessResult {
     bool exited = false;      // ended through exit(); exitStatus is valid
     int exitStatus = -1;
     int termSignal = 0;       // the signal that ended it, when not exited
-    bool interrupted = false; // the user pressed Ctrl-C while it ran (see Interrupt.h); the child was stopped
+    // The user pressed Ctrl-C (see Interrupt.h): the child was stopped (SIGTERM, then SIGKILL after
+    // two seconds) and reaped. When the flag was already set, no child is started (started=false).
+    bool interrupted = false;
     std::string output;       // standard output and standard error, merged, in arrival order (capped at 64 MiB)
 };
 

@@ -11,7 +11,9 @@ namespace platform {
 
 // PCRE2 (8-bit, UTF and UCP) with ICU-like meaning: \d, \s and \w are Unicode-aware, lazy
 // quantifiers, [\s\S]. Compile once (a static), match from any thread. Matching is bounded
-// by match and depth limits; a limit hit counts as no match.
+// by match and depth limits and by a budget of steps per search (per findAll); a limit hit counts
+// as no match. Invalid UTF-8 bytes in a subject match like a character that is not a word, digit
+// or space character (as U+FFFD would); offsets always refer to the subject as given.
 class Regex {
 public:
     enum Options { None = 0, DotAll = 1 };
@@ -30,6 +32,7 @@ public:
 
     std::optional<Match> search(std::string_view subject, std::size_t startOffset = 0) const;
     std::vector<Match> findAll(std::string_view subject) const;  // non-overlapping, in order
+    std::size_t count(std::string_view subject) const;           // how many findAll would return
 
 private:
     struct Impl;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,16 @@ public:
     // End of the stream: whatever is left (when it is valid UTF-8) is split at "\n\n" and
     // every piece, the last one included, is handed on. The buffer is then empty.
     void finish(const EventHandler& onEvent);
+    // Bytes held back so far (an unfinished event); lets the owner bound its memory.
+    std::size_t pendingBytes() const { return buffer_.size(); }
 
 private:
+    void emitCompleteEvents(const EventHandler& onEvent);
+
     std::string buffer_;
-    // ... implementation state
+    std::size_t checked_ = 0;   // leading bytes of buffer_ known to be whole UTF-8 characters
+    std::size_t scanned_ = 0;   // no separator starts before this offset
+    bool invalid_ = false;      // an undecodable byte arrived: nothing more is handed on
 };
 
 // One chat-completions streaming delta: the non-empty pieces of "reasoning_content" and "content"

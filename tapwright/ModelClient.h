@@ -55,6 +55,13 @@ public:
     ChatResult sendChatUsingFallback(const nlohmann::json& messages) override;
 
 private:
+    // The request both forms send; none when the base URL does not make a valid URL.
+    std::optional<platform::HttpRequest> buildRequest(const std::string& baseURL, const std::string& apiKey,
+                                                      const nlohmann::json& body) const;
+    ChatResult sendChatInternal(const std::string& baseURL, const std::string& apiKey, const nlohmann::json& body);
+    ChatResult sendChatStreaming(const std::string& baseURL, const std::string& apiKey, const nlohmann::json& body,
+                                 const StreamCallback& streamCallback);
+
     const Config& config_;
     platform::HttpClient& http_;
     std::chrono::milliseconds stallTimeout_;

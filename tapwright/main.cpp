@@ -1,2 +1,92 @@
-// Placeholder until the command line lands.
-int main() { return 1; }
+// tapwright: carries out one phone task under the direction of a vision-language model.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Files.h"
+#include "platform/Http.h"
+#include "tapwright/ADBClient.h"
+#include "tapwright/ActionExecutor.h"
+#include "tapwright/ActionParser.h"
+#include "tapwright/Agent.h"
+#include "tapwright/Config.h"
+#include "tapwright/EnvReader.h"
+#include "tapwright/ModelClient.h"
+
+namespace {
+
+constexpr std::string_view kUsage = "内部工具\n";
+
+int fail(std::string_view message) {
+    std::cerr << message;
+    return 1;
+}
+
+// Empties the record file, creating its directory chain when missing. Failures are silent:
+// the executor then reports them when it cannot append.
+void prepareRecordFile(const std::string& path) {
+    auto directory = platform::parentDirectory(path);
+    if (!directory.empty() && !platform::fileExists(directory)) platform::createDirectories(directory);
+    std::ofstream emptied(path, std::ios::binary | std::ios::trunc);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // A peer that closes a pipe or socket must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::optional<std::string> configPath;
+    std::optional<std::string> recordFile;
+    std::optional<std::string> finishMessageFile;
+    std::optional<std::string> task;
+
+    for (int i = 1; i < argc && !task; ++i) {
+        std::string_view argument = argv[i];
+        auto takeValue = [&](std::optional<std::string>& slot) {
+            if (i + 1 >= argc) return false;
+            slot = argv[++i];
+            return true;
+        };
+        if (argument == "-c" || argument == "--config") {
+            if (!takeValue(configPath)) return fail("Error: -c requires a config file path\n");
+        } else if (argument == "-r" || argument == "--recordFile") {
+            if (!takeValue(recordFile)) return fail("Error: -r requires a record file path\n");
+        } else if (argument == "-f" || argument == "--finishMessage") {
+            if (!takeValue(finishMessageFile)) return fail("Error: -f requires a file path\n");
+        } else if (argument.starts_with("-")) {
+            return fail(kUsage);
+        } else {
+            task = std::string(argument);  // anything after the task is ignored
+        }
+    }
+
+    if (!task) return fail(kUsage);
+    if (configPath) tapwright::EnvReader::loadFromFile(*configPath);
+
+    const auto& config = tapwright::Config::shared();
+    if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
+        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
+    }
+
+    auto& executor = tapwright::ActionExecutor::shared();
+    if (recordFile) {
+        prepareRecordFile(*recordFile);
+        executor.recordFile = *recordFile;
+    }
+    executor.recordHandler = [](const std::string&) {};
+
+    tapwright::ModelClient modelClient(config, platform::sharedHttpClient());
+    tapwright::FallbackModel fallback{&modelClient, config.fallbackEnabled};
+    tapwright::Agent agent(*task, finishMessageFile,
+                           {modelClient, tapwright::ADBClient::shared(), executor, config, std::cerr,
+                            tapwright::Agent::systemLocalTime,
+                            [fallback](std::string_view reply, const std::optional<std::string>& thinking) {
+                                return tapwright::ActionParser::parseMultipleFromResponse(reply, thinking, fallback);
+                            }});
+    agent.run();
+    return 0;
+}

@@ -38,7 +38,34 @@ public:
               std::int64_t maxReasoningKB, platform::HttpClient& http);
     std::optional<AnalysisReply> chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
                                                  int maxTokens, const StreamCallback& streamCallback = {}) override;
-    // ... attemptChatCompletions, chatCompletionsStreaming
+
+    // The cap on streamed reasoning in UTF-8 bytes; 0 means none. A cap too large for 64 bits is clamped.
+    std::int64_t maxReasoningBytes() const { return maxReasoningBytes_; }
+
+private:
+    struct AttemptResult {
+        enum class Kind { success, failed, reasoningOverflow };
+        Kind kind = Kind::failed;
+        AnalysisReply reply;  // set on success
+    };
+    struct StreamOutcome {
+        bool isReasoningOverflow = false;
+        std::optional<AnalysisReply> result;
+    };
+
+    AttemptResult attemptChatCompletions(const std::vector<ChatMessage>& messages, double temperature, int maxTokens,
+                                         const StreamCallback& streamCallback,
+                                         std::optional<bool> enableThinkingOverride);
+    StreamOutcome chatCompletionsStreaming(const platform::HttpRequest& request, const StreamCallback& streamCallback,
+                                           std::int64_t maxReasoningBytes);
+    AttemptResult plainChatCompletions(const platform::HttpRequest& request);
+
+    std::string model_;
+    std::string baseURL_;
+    std::string apiKey_;
+    bool enableThinking_;
+    std::int64_t maxReasoningBytes_;
+    platform::HttpClient& http_;
 };
 
 }  // namespace basketeer

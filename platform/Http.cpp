@@ -1,0 +1,216 @@
+#include "platform/Http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <strings.h>
+#include <exception>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+void initializeCurlOnce() {
+    // A function-local static runs once even when the first requests come from several threads.
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)code;
+}
+
+// The state of one exchange, seen by libcurl's callbacks.
+struct Exchange {
+    Exchange(const HttpRequest& request, const ChunkHandler& onChunk, HttpResponse& response)
+        : request(request), onChunk(onChunk), response(response) {}
+    const HttpRequest& request;
+    const ChunkHandler& onChunk;
+    HttpResponse& response;
+    bool tooLarge = false;
+    bool stalled = false;
+    std::exception_ptr handlerError;
+    curl_off_t lastDown = 0, lastUp = 0;
+    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+};
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto& exchange = *static_cast<Exchange*>(userData);
+    const std::size_t length = size * count;
+    if (length == 0) return 0;
+    exchange.response.bodyReceived = true;
+    exchange.lastProgress = std::chrono::steady_clock::now();
+    if (exchange.onChunk) {
+        try {
+            if (!exchange.onChunk(std::string_view(data, length))) {
+                exchange.response.cancelled = true;
+                return 0;
+            }
+        } catch (...) {
+            exchange.handlerError = std::current_exception();
+            return 0;
+        }
+        return length;
+    }
+    if (exchange.response.body.size() + length > exchange.request.maxBodyBytes) {
+        exchange.tooLarge = true;
+        return 0;
+    }
+    exchange.response.body.append(data, length);
+    return length;
+}
+
+// Called often while bytes move and about once a second while they do not: ends an exchange
+// that has made no progress for the stall time-out, whatever its total length.
+int onProgress(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& exchange = *static_cast<Exchange*>(userData);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != exchange.lastDown || uploaded != exchange.lastUp) {
+        exchange.lastDown = downloaded;
+        exchange.lastUp = uploaded;
+        exchange.lastProgress = now;
+        return 0;
+    }
+    if (now - exchange.lastProgress >= exchange.request.stallTimeout) {
+        exchange.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string describe(CURLcode code, const char* errorBuffer) {
+    std::string text = curl_easy_strerror(code);
+    if (errorBuffer[0] != '\0') {
+        text += ": ";
+        text += errorBuffer;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    return text;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    CurlHttpClient() { initializeCurlOnce(); }
+
+    HttpResponse post(const HttpRequest& request, const ChunkHandler& onChunk) override {
+        HttpResponse response;
+        CurlPtr handle(curl_easy_init());
+        if (!handle) {
+            response.transportError = "could not create an HTTP session";
+            return response;
+        }
+        SlistPtr headers;
+        bool expectGiven = false;
+        for (const auto& [name, value] : request.headers) {
+            const std::string line = name + ": " + value;
+            curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+            if (!appended) {
+                response.transportError = "out of memory";
+                return response;
+            }
+            headers.release();
+            headers.reset(appended);
+            if (strcasecmp(name.c_str(), "Expect") == 0) expectGiven = true;
+        }
+        if (!expectGiven) {
+            // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
+            if (curl_slist* appended = curl_slist_append(headers.get(), "Expect:")) {
+                headers.release();
+                headers.reset(appended);
+            }
+        }
+
+        Exchange exchange(request, onChunk, response);
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        const long stallMs = static_cast<long>(std::max<std::int64_t>(1, request.stallTimeout.count()));
+        CURL* h = handle.get();
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, stallMs);
+        // A second guard inside libcurl, in whole seconds: below one byte per second for that long.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (stallMs + 999) / 1000);
+
+        const CURLcode code = curl_easy_perform(h);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
+        if (code == CURLE_OK) return response;
+
+        if (response.cancelled) {
+            response.transportError = "cancelled by the receiver";
+        } else if (exchange.tooLarge) {
+            response.transportError =
+                "response too large (more than " + std::to_string(request.maxBodyBytes) + " bytes)";
+        } else if (exchange.stalled) {
+            response.transportError =
+                "timed out: no data received for " + std::to_string(request.stallTimeout.count()) + " ms";
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            response.transportError = "timed out: " + describe(code, errorBuffer);
+        } else {
+            response.transportError = describe(code, errorBuffer);
+        }
+        return response;
+    }
+};
+
+UrlPtr parseUrl(const std::string& text) {
+    UrlPtr url(curl_url());
+    if (!url) return nullptr;
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+    return url;
+}
+
+}  // namespace
+
+HttpClient& sharedHttpClient() {
+    static CurlHttpClient client;
+    return client;
+}
+
+std::optional<std::string> urlHost(const std::string& url) {
+    const UrlPtr parsed = parseUrl(url);
+    if (!parsed) return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+    const CurlString owned(host);
+    if (*host == '\0') return std::nullopt;
+    return std::string(host);
+}
+
+bool isValidUrl(const std::string& url) {
+    return urlHost(url).has_value();
+}
+
+}  // namespace platform

@@ -1,0 +1,275 @@
+#include "platform/Process.h"
+
+#include "platform/Interrupt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kOutputCap = 64u << 20;
+constexpr int kPollMilliseconds = 100;  // how often the wait looks at the interrupt flag
+constexpr auto kTerminateGrace = std::chrono::seconds(2);
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+// Both ends close-on-exec; only the write end is placed into the child, as its fds 1 and 2.
+int makePipe(Pipe& pipe) {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+#else
+    // Without pipe2 the flag is set right after; the spawn below closes stray descriptors anyway.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (::pipe(fds) != 0) return errno;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    pipe.read = UniqueFd(fds[0]);
+    pipe.write = UniqueFd(fds[1]);
+    // dup2 onto the same number would keep close-on-exec set; keep the write end above 2.
+    if (pipe.write.get() <= 2) {
+        const int moved = ::fcntl(pipe.write.get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return errno;
+        pipe.write = UniqueFd(moved);
+    }
+    return 0;
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+class ChildOutput {
+public:
+    ChildOutput(ProcessResult& result, const OutputHandler& onOutput) : result_(result), onOutput_(onOutput) {}
+    void take(const char* bytes, std::size_t size) {
+        if (size == 0) return;
+        if (result_.output.size() < kOutputCap) {
+            result_.output.append(bytes, std::min(size, kOutputCap - result_.output.size()));
+        }
+        if (onOutput_) onOutput_(std::string_view(bytes, size));
+    }
+
+private:
+    ProcessResult& result_;
+    const OutputHandler& onOutput_;
+};
+
+// One read of a pipe that poll found ready; returns false at end of file or on an error.
+bool readReady(int fd, ChildOutput& output) {
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        output.take(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Kills and reaps the child if the wait is left early (an output handler that throws).
+struct ChildReaper {
+    pid_t pid;
+    bool reaped = false;
+    ~ChildReaper() {
+        if (reaped) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+// Without blocking, takes whatever is already in the pipe. A grandchild may hold the write end
+// open for ever, so no end of file is waited for.
+void drainWithoutWaiting(int fd, ChildOutput& output) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            output.take(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void recordStatus(int status, ProcessResult& result) {
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+}
+
+class PosixProcessRunner final : public ProcessRunner {
+public:
+    ProcessResult run(const std::vector<std::string>& argv, const OutputHandler& onOutput) override {
+        ProcessResult result;
+        if (argv.empty() || argv[0].empty()) {
+            result.startError = std::strerror(ENOENT);
+            return result;
+        }
+        if (interruptRequested()) {
+            result.interrupted = true;
+            result.startError = "interrupted";
+            return result;
+        }
+        Pipe pipe;
+        if (const int error = makePipe(pipe); error != 0) {
+            result.startError = std::strerror(error);
+            return result;
+        }
+
+        pid_t pid = -1;
+        if (const int error = spawn(argv, pipe.write.get(), pid); error != 0) {
+            result.startError = std::strerror(error);
+            return result;
+        }
+        result.started = true;
+        pipe.write.reset();  // the child holds the only write end now
+
+        ChildReaper reaper{pid};
+        ChildOutput output(result, onOutput);
+        int status = 0;
+        bool statusKnown = false;
+        bool pipeOpen = true;
+        bool terminating = false;
+        std::chrono::steady_clock::time_point killAt;
+        int idleWait = 1;
+        for (;;) {
+            if (pipeOpen) {
+                pollfd entry{pipe.read.get(), POLLIN, 0};
+                const int ready = ::poll(&entry, 1, kPollMilliseconds);
+                if (ready > 0) pipeOpen = readReady(pipe.read.get(), output);
+            } else {
+                // The child closed its output but runs on: look again soon, a little later each time.
+                ::poll(nullptr, 0, idleWait);
+                idleWait = std::min(idleWait * 2, kPollMilliseconds);
+            }
+            const pid_t waited = waitNoHang(pid, status);
+            if (waited == pid) statusKnown = true;
+            if (waited == pid || waited < 0) break;  // < 0: reaped elsewhere; nothing left to wait for
+            if (interruptRequested()) {
+                result.interrupted = true;
+                const auto now = std::chrono::steady_clock::now();
+                if (!terminating) {
+                    terminating = true;
+                    killAt = now + kTerminateGrace;
+                    ::kill(pid, SIGTERM);
+                } else if (now >= killAt) {
+                    ::kill(pid, SIGKILL);
+                    killAt = now + std::chrono::hours(24);
+                }
+            }
+        }
+        reaper.reaped = true;
+        if (pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
+        if (statusKnown) recordStatus(status, result);
+        return result;
+    }
+
+private:
+    static pid_t waitNoHang(pid_t pid, int& status) {
+        for (;;) {
+            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited < 0 && errno == EINTR) continue;
+            return waited;
+        }
+    }
+
+    static int spawn(const std::vector<std::string>& argv, int writeEnd, pid_t& pid) {
+        SpawnSetup setup;
+        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDERR_FILENO);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+        // Every descriptor not named in the file actions is closed in the child.
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+        posix_spawn_file_actions_addinherit_np(&setup.actions, STDIN_FILENO);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        // Descriptors opened elsewhere without close-on-exec (by libraries, say) stay out of the child.
+        posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
+        posix_spawnattr_setflags(&setup.attributes, flags);
+        // The child starts with default dispositions for what this program ignores or catches.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+        sigset_t emptyMask;
+        sigemptyset(&emptyMask);
+        posix_spawnattr_setsigmask(&setup.attributes, &emptyMask);
+
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    }
+};
+
+}  // namespace
+
+ProcessRunner& systemProcessRunner() {
+    static PosixProcessRunner runner;
+    return runner;
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/ServerSentEvents.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kEventSeparator = "\n\n";
+constexpr std::string_view kDataPrefix = "data: ";
+
+enum class Utf8Scan { Valid, Incomplete, Invalid };
+
+// Checks text[from..] for UTF-8 validity. On Valid, `end` is text.size(); on Incomplete (the text
+// ends inside a character that may still be completed), `end` is where that character starts.
+Utf8Scan scanUtf8(std::string_view text, std::size_t from, std::size_t& end) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;    // no overlong forms
+            if (c == 0xED) high = 0x9F;   // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;   // nothing above U+10FFFF
+        } else {
+            return Utf8Scan::Invalid;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size()) {
+                end = i;
+                return Utf8Scan::Incomplete;
+            }
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char min = k == 1 ? low : 0x80;
+            const unsigned char max = k == 1 ? high : 0xBF;
+            if (next < min || next > max) return Utf8Scan::Invalid;
+        }
+        i += length;
+    }
+    end = text.size();
+    return Utf8Scan::Valid;
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) {
+    if (!value.is_array() || value.empty()) return false;
+    for (const auto& member : value) {
+        if (!member.is_object()) return false;
+    }
+    return true;
+}
+
+std::string nonEmptyString(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+void SseEventSplitter::feed(std::string_view chunk, const EventHandler& onEvent) {
+    // Once the stream held bytes that can never decode, no later event is handed on and the
+    // buffer is dropped at the end anyway: keep nothing more.
+    if (invalid_ || chunk.empty()) return;
+    buffer_.append(chunk);
+
+    std::size_t end = 0;
+    switch (scanUtf8(buffer_, checked_, end)) {
+    case Utf8Scan::Invalid:
+        invalid_ = true;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        return;
+    case Utf8Scan::Incomplete:
+        checked_ = end;
+        return;  // the chunk ended inside a character: wait for the rest
+    case Utf8Scan::Valid:
+        checked_ = end;
+        break;
+    }
+    emitCompleteEvents(onEvent);
+}
+
+void SseEventSplitter::emitCompleteEvents(const EventHandler& onEvent) {
+    std::size_t start = 0;
+    std::size_t found = buffer_.find(kEventSeparator, scanned_);
+    while (found != std::string::npos) {
+        onEvent(std::string_view(buffer_).substr(start, found - start));
+        start = found + kEventSeparator.size();
+        found = buffer_.find(kEventSeparator, start);
+    }
+    if (start > 0) {
+        buffer_.erase(0, start);
+        checked_ = checked_ > start ? checked_ - start : 0;
+    }
+    // A separator may still begin at the last byte once the next chunk arrives.
+    scanned_ = buffer_.empty() ? 0 : buffer_.size() - 1;
+}
+
+void SseEventSplitter::finish(const EventHandler& onEvent) {
+    const bool usable = !invalid_ && !buffer_.empty() && isValidUtf8(buffer_);
+    if (usable) {
+        emitCompleteEvents(onEvent);
+        onEvent(buffer_);
+    }
+    buffer_.clear();
+    checked_ = 0;
+    scanned_ = 0;
+    invalid_ = false;
+}
+
+void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta) {
+    const auto trimmed = trim(event);
+    if (trimmed.empty()) return;
+    for (const auto& rawLine : split(trimmed, "\n")) {
+        const auto line = trimHorizontal(rawLine);
+        if (line.rfind(kDataPrefix, 0) != 0) continue;
+        const auto payload = std::string_view(line).substr(kDataPrefix.size());
+        if (payload == "[DONE]") return;
+
+        const auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+        if (!json.is_object()) continue;
+        const auto choices = json.find("choices");
+        if (choices == json.end() || !isArrayOfObjects(*choices)) continue;
+        const auto& first = choices->front();
+        const auto delta = first.find("delta");
+        if (delta == first.end() || !delta->is_object()) continue;
+
+        const ChatDelta piece{nonEmptyString(*delta, "reasoning_content"), nonEmptyString(*delta, "content")};
+        if (!onDelta(piece)) return;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,173 @@
+#include "platform/Text.h"
+
+#include "platform/Regex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+struct Decoded {
+    char32_t codePoint = 0;
+    std::size_t length = 1;  // bytes taken; 1 for an invalid byte
+    bool valid = false;
+};
+
+// Decodes the UTF-8 sequence at `pos` strictly (no overlong forms, no surrogates, at most U+10FFFF).
+Decoded decodeAt(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1, true};
+    std::size_t length;
+    char32_t cp;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {};
+    }
+    if (pos + length > text.size()) return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(pos + i);
+        if ((next & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, length, true};
+}
+
+bool isHorizontalSpace(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+template <typename Predicate>
+std::string trimWhere(std::string_view text, Predicate isSpace) {
+    std::size_t first = text.size();
+    std::size_t last = 0;  // one past the last byte that is kept
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decodeAt(text, pos);
+        if (!(d.valid && isSpace(d.codePoint))) {
+            first = std::min(first, pos);
+            last = pos + d.length;
+        }
+        pos += d.length;
+    }
+    if (first >= last) return {};
+    return std::string(text.substr(first, last - first));
+}
+
+}  // namespace
+
+bool isUnicodeWhiteSpace(char32_t c) {
+    return isHorizontalSpace(c) || isLineBreak(c);
+}
+
+std::string trim(std::string_view text) {
+    return trimWhere(text, isUnicodeWhiteSpace);
+}
+
+std::string trimHorizontal(std::string_view text) {
+    return trimWhere(text, isHorizontalSpace);
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decodeAt(text, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decodeAt(text, pos);
+        if (d.valid && isLineBreak(d.codePoint)) {
+            lines.emplace_back(text.substr(start, pos - start));
+            start = pos + d.length;
+        }
+        pos += d.length;
+    }
+    lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+    if (separator.empty()) return {std::string(text)};
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (auto found = text.find(separator); found != std::string_view::npos; found = text.find(separator, start)) {
+        pieces.emplace_back(text.substr(start, found - start));
+        start = found + separator.size();
+    }
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulate as a negative number so that INT64_MIN fits.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (kMin + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == kMin) return std::nullopt;
+    return -value;
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t start = 0;
+    for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, start)) {
+        out.append(text.substr(start, found - start));
+        out.append(to);
+        start = found + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Invalid UTF-8 bytes count one each (the regex engine reads each as a control character).
+std::size_t graphemeCount(std::string_view text) {
+    static const Regex cluster(R"(\X)");
+    return cluster.count(text);
+}
+
+}  // namespace platform

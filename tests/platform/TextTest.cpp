@@ -1,0 +1,139 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace platform;
+
+namespace {
+
+struct TrimCase {
+    const char* name;
+    std::string input;
+    std::string trimmed;
+    std::string trimmedHorizontal;
+};
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceFromBothEnds) {
+    const std::vector<TrimCase> cases = {
+        {"empty", "", "", ""},
+        {"only spaces", " \t ", "", ""},
+        {"ascii", " \t\n a b \r\n", "a b", "\n a b \r\n"},
+        {"ideographic space", "\u3000答案\u3000", "答案", "答案"},
+        {"nbsp and en quad", "\u00A0\u2000x\u202F", "x", "x"},
+        {"line and paragraph separators", "\u2028x\u2029", "x", "\u2028x\u2029"},
+        {"next line", "\u0085x\u0085", "x", "\u0085x\u0085"},
+        {"vertical tab and form feed", "\v\fx\f", "x", "\v\fx\f"},
+        {"zero width space is not white space", "\u200Bx", "\u200Bx", "\u200Bx"},
+        {"inner space kept", "a  b", "a  b", "a  b"},
+        {"invalid bytes are kept", " \xff x \xc3", "\xff x \xc3", "\xff x \xc3"},
+        {"truncated sequence at the end", "x \xe3\x80", "x \xe3\x80", "x \xe3\x80"},
+        {"overlong space is not a space", "\xc0\xa0x", "\xc0\xa0x", "\xc0\xa0x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim(c.input), c.trimmed);
+        EXPECT_EQ(trimHorizontal(c.input), c.trimmedHorizontal);
+    }
+}
+
+TEST(TextWhiteSpace, MatchesTheUnicodeProperty) {
+    for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
+                       0x205F, 0x3000}) {
+        EXPECT_TRUE(isUnicodeWhiteSpace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x41, 0x180E, 0x200B, 0x200C, 0xFEFF, 0x110000}) {
+        EXPECT_FALSE(isUnicodeWhiteSpace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(TextUtf8, ValidatesStrictly) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"abc", true},
+        {"中文😀", true},
+        {"\xed\x9f\xbf", true},       // U+D7FF
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xff", false},
+        {"\xc3", false},              // truncated
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation byte
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << testing::PrintToString(text);
+}
+
+TEST(TextSplit, SplitLinesAtEveryLineBreak) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb", {"a", "", "b"}},
+        {"a\n", {"a", ""}},
+        {"a\vb\fc\rd", {"a", "b", "c", "d"}},
+        {"a\u0085b\u2028c\u2029d", {"a", "b", "c", "d"}},
+        {"a\xc2", {"a\xc2"}},  // a truncated NEL is no break
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(splitLines(text), lines) << testing::PrintToString(text);
+}
+
+TEST(TextSplit, SplitKeepsEmptyPieces) {
+    EXPECT_EQ(split("a,,b,", ","), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
+    EXPECT_EQ(split("a=>b=>c", "=>"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(split("abc", ""), (std::vector<std::string>{"abc"}));
+}
+
+TEST(TextParseInt64, AcceptsOnlyAsciiDigitsInRange) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"0", 0},
+        {"42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"\uFF11", std::nullopt},  // full-width 1
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseInt64(text), value) << text;
+}
+
+TEST(TextHelpers, LowerReplaceContains) {
+    EXPECT_EQ(toLowerAscii("HeLLo Ä"), "hello Ä");
+    EXPECT_EQ(replaceAll("a.b.c", ".", "::"), "a::b::c");
+    EXPECT_EQ(replaceAll("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(replaceAll("abc", "", "x"), "abc");
+    EXPECT_TRUE(contains("购物车", "物"));
+    EXPECT_FALSE(contains("abc", "d"));
+}
+
+TEST(TextGraphemeCount, CountsUserPerceivedCharacters) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"山姆会员商店", 6},
+        {"e\u0301", 1},                                  // e + combining acute
+        {"\r\n", 1},
+        {"👍🏽", 1},                                     // emoji + skin tone modifier
+        {"👨\u200D👩\u200D👧", 1},                       // ZWJ family
+        {"🇨🇳🇺🇸", 2},                                   // two flags
+        {"a\xff" "b", 3},                                 // an invalid byte counts as one
+        {"\xe4\xb8", 2},                                  // truncated sequence: one per byte
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(graphemeCount(text), count) << testing::PrintToString(text);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Stand-in `adb` for the tests: behaves like one attached phone (Python 3 standard library only).
+
+Install it first on PATH under the name `adb` (a symlink named adb pointing here is enough), and
+name a folder in the environment variable FAKE_ADB_STATE. Everything lives in that folder:
+
+    state.json    the phone's state (created with the defaults below when missing)
+    calls.jsonl   one JSON line per call: the argument list as given (without the program name)
+    device/       the phone's files; "/sdcard/screenshot.png" is device/sdcard/screenshot.png
+
+State keys (tests write state.json before the run, read it afterwards):
+    "screen": [w, h]            size of the PNG that screencap writes (default [1080, 2400])
+    "fail_screencap": false     true: screencap writes nothing and fails
+    "screencaps_left": null     a number: that many captures succeed, later ones fail
+    "front": package            the app in front; "" is the launcher (default "")
+    "installed": null | [pkg]   packages that monkey can start; null: any valid package name
+    "ime": id                   the input method in use (settings get secure default_input_method)
+    "imes": [id]                input methods that `ime set` accepts
+    "field": text               the focused text field's content
+    "typed": [text]             every text that arrived through ADB_INPUT_B64 (empty ones too)
+    "inputs": [[arg, ...]]      every `shell input ...` argument list
+    "apps": {pkg: {...}}        per-app state, free for app simulations (see APP_HANDLERS)
+
+To simulate an app (for example a store), add a function to APP_HANDLERS keyed by its package:
+it is called as handler(state, event, args) for the events "launch", "input" and "text" while that
+package is in front, and may change state["apps"][package], state["front"] and so on. Shell
+commands are dispatched through SHELL_COMMANDS, top-level commands through COMMANDS.
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import struct
+import sys
+import zlib
+
+ADB_KEYBOARD = "com.android.adbkeyboard/.AdbIME"
+LATIN_IME = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME"
+LAUNCHER = "com.android.launcher3/com.android.launcher3.uioverrides.QuickstepLauncher"
+PACKAGE_NAME = re.compile(r"^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$")
+
+DEFAULT_STATE = {
+    "screen": [1080, 2400],
+    "fail_screencap": False,
+    "screencaps_left": None,
+    "front": "",
+    "installed": None,
+    "ime": LATIN_IME,
+    "imes": [LATIN_IME, ADB_KEYBOARD],
+    "field": "",
+    "typed": [],
+    "inputs": [],
+    "apps": {},
+}
+
+# package -> handler(state, event, args); see the module comment.
+APP_HANDLERS = {}
+
+
+class Result:
+    def __init__(self, out="", status=0):
+        self.out = out
+        self.status = status
+
+
+# ---------------------------------------------------------------- state
+
+
+def state_dir():
+    path = os.environ.get("FAKE_ADB_STATE")
+    if not path:
+        sys.stderr.write("fake adb: FAKE_ADB_STATE is not set\n")
+        sys.exit(2)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def load_state(folder):
+    state = json.loads(json.dumps(DEFAULT_STATE))
+    try:
+        with open(os.path.join(folder, "state.json"), encoding="utf-8") as f:
+            state.update(json.load(f))
+    except FileNotFoundError:
+        pass
+    return state
+
+
+def save_state(folder, state):
+    path = os.path.join(folder, "state.json")
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(state, f, ensure_ascii=False, indent=1)
+    os.replace(tmp, path)
+
+
+def log_call(folder, args):
+    with open(os.path.join(folder, "calls.jsonl"), "a", encoding="utf-8") as f:
+        f.write(json.dumps(args, ensure_ascii=False) + "\n")
+
+
+def device_path(folder, phone_path):
+    return os.path.join(folder, "device", phone_path.lstrip("/"))
+
+
+# ---------------------------------------------------------------- pictures
+
+
+def png(width, height, shade=0x80):
+    """A valid grey PNG of the given size."""
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    row = b"\x00" + bytes([shade]) * width
+    raw = row * height
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)  # 8-bit greyscale
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 6))
+            + chunk(b"IEND", b""))
+
+
+# ---------------------------------------------------------------- apps
+
+
+def notify_app(state, event, args):
+    handler = APP_HANDLERS.get(state.get("front", ""))
+    if handler:
+        handler(state, event, args)
+
+
+# ---------------------------------------------------------------- shell commands
+
+
+def shell_screencap(state, folder, args):
+    path = args[-1] if args else ""
+    left = state.get("screencaps_left")
+    if state.get("fail_screencap") or left == 0:
+        return Result("Error: could not take a screenshot\n", 1)
+    if left is not None:
+        state["screencaps_left"] = left - 1
+    if not path.startswith("/"):
+        return Result("usage: screencap [-hp] [FILENAME]\n", 1)
+    target = device_path(folder, path)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    width, height = state.get("screen", [1080, 2400])
+    with open(target, "wb") as f:
+        f.write(png(int(width), int(height)))
+    return Result()
+
+
+def shell_rm(state, folder, args):
+    status = 0
+    out = ""
+    for path in args:
+        if path.startswith("-"):
+            continue
+        try:
+            os.remove(device_path(folder, path))
+        except FileNotFoundError:
+            out += "rm: %s: No such file or directory\n" % path
+            status = 1
+    return Result(out, status)
+
+
+def shell_dumpsys(state, folder, args):
+    if args[:1] != ["window"]:
+        return Result("")
+    front = state.get("front", "")
+    activity = "%s/.MainActivity" % front if front else LAUNCHER
+    lines = [
+        "WINDOW MANAGER WINDOWS (dumpsys window windows)",
+        "  Window #0 Window{a1b2c3 u0 %s}:" % activity,
+        "  mCurrentFocus=Window{a1b2c3 u0 %s}" % activity,
+        "  mFocusedApp=ActivityRecord{d4e5f6 u0 %s t42}" % activity,
+    ]
+    return Result("\n".join(lines) + "\n")
+
+
+def shell_monkey(state, folder, args):
+    package = args[args.index("-p") + 1] if "-p" in args and args.index("-p") + 1 < len(args) else ""
+    installed = state.get("installed")
+    if not PACKAGE_NAME.match(package) or (installed is not None and package not in installed):
+        return Result("** No activities found to run, monkey aborted.\n", 252)
+    state["front"] = package
+    notify_app(state, "launch", args)
+    return Result("Events injected: 1\n## Network stats: elapsed time=10ms\n")
+
+
+def shell_settings(state, folder, args):
+    if args == ["get", "secure", "default_input_method"]:
+        return Result(state.get("ime", "") + "\n")
+    return Result("null\n")
+
+
+def shell_ime(state, folder, args):
+    if len(args) == 2 and args[0] == "set":
+        if args[1] in state.get("imes", []):
+            state["ime"] = args[1]
+            return Result("Input method %s selected for user #0\n" % args[1])
+        return Result("Unknown input method %s cannot be selected for user #0\n" % args[1], 255)
+    return Result("")
+
+
+def shell_am(state, folder, args):
+    if args[:2] != ["broadcast", "-a"] or len(args) < 3:
+        return Result("")
+    action = args[2]
+    out = "Broadcasting: Intent { act=%s flg=0x400000 }\nBroadcast completed: result=0\n" % action
+    if state.get("ime") != ADB_KEYBOARD:
+        return Result(out)  # nobody listens without the ADB Keyboard
+    if action == "ADB_CLEAR_TEXT":
+        state["field"] = ""
+    elif action == "ADB_INPUT_B64":
+        message = ""
+        if "msg" in args and args.index("msg") + 1 < len(args):
+            message = args[args.index("msg") + 1]
+        try:
+            text = base64.b64decode(message, validate=True).decode("utf-8")
+        except ValueError:
+            return Result(out)  # the keyboard drops what it cannot decode
+        state["field"] = state.get("field", "") + text
+        state.setdefault("typed", []).append(text)
+        notify_app(state, "text", [text])
+    return Result(out)
+
+
+def shell_input(state, folder, args):
+    state.setdefault("inputs", []).append(args)
+    if args[:2] == ["keyevent", "KEYCODE_HOME"] or args[:2] == ["keyevent", "3"]:
+        state["front"] = ""
+    else:
+        notify_app(state, "input", args)
+    return Result()
+
+
+SHELL_COMMANDS = {
+    "screencap": shell_screencap,
+    "rm": shell_rm,
+    "dumpsys": shell_dumpsys,
+    "monkey": shell_monkey,
+    "settings": shell_settings,
+    "ime": shell_ime,
+    "am": shell_am,
+    "input": shell_input,
+}
+
+
+# ---------------------------------------------------------------- top-level commands
+
+
+def cmd_shell(state, folder, args):
+    if not args:
+        return Result("interactive shell not supported\n", 1)
+    handler = SHELL_COMMANDS.get(args[0])
+    if handler is None:
+        return Result("/system/bin/sh: %s: inaccessible or not found\n" % args[0], 127)
+    return handler(state, folder, args[1:])
+
+
+def cmd_pull(state, folder, args):
+    if len(args) != 2:
+        return Result("adb: usage: adb pull REMOTE LOCAL\n", 1)
+    source = device_path(folder, args[0])
+    if not os.path.isfile(source):
+        return Result("adb: error: failed to stat remote object '%s': No such file or directory\n" % args[0], 1)
+    shutil.copyfile(source, args[1])
+    return Result("%s: 1 file pulled.\n" % args[0])
+
+
+def cmd_devices(state, folder, args):
+    return Result("List of devices attached\nFAKE0001\tdevice\n\n")
+
+
+def cmd_start_server(state, folder, args):
+    return Result()
+
+
+COMMANDS = {
+    "shell": cmd_shell,
+    "pull": cmd_pull,
+    "devices": cmd_devices,
+    "start-server": cmd_start_server,
+}
+
+
+def main(argv):
+    folder = state_dir()
+    log_call(folder, argv)
+    args = list(argv)
+    if args[:1] == ["-s"]:
+        args = args[2:]  # one phone: any serial addresses it
+    if not args:
+        sys.stdout.write("Android Debug Bridge version 1.0.41 (fake)\n")
+        return 1
+    handler = COMMANDS.get(args[0])
+    if handler is None:
+        sys.stderr.write("adb: unknown command %s\n" % args[0])
+        return 1
+    state = load_state(folder)
+    result = handler(state, folder, args[1:])
+    save_state(folder, state)
+    sys.stdout.buffer.write(result.out.encode("utf-8"))
+    sys.stdout.flush()
+    return result.status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,306 @@
+"""A small simulated membership-store app ("山姆会员商店") for the stand-in adb.
+
+The app is a state machine over a handful of screens: home, search page, result list,
+product page and image gallery. The stand-in adb hands every input event to it and asks it
+for the visible screen, which it embeds in the screenshot (a PNG text chunk), so that the
+stand-in vision model can "look at" the screen the way a real model looks at the image.
+
+All positions are on the agent's 0..999 grid; the stand-in adb converts pixels to the grid
+before calling in. The state is a plain dict that the stand-in adb keeps in its state file.
+"""
+
+PACKAGE = "cn.samsclub.app"
+ACTIVITY = "cn.samsclub.app/.MainActivity"
+
+TEMPLATE_TITLES = ("山姆生鲜放心购", "计量单位转换提示", "会员专属 为您定质")
+
+# Search words the store knows; every product has its list line, its page and its gallery.
+CATALOG = {
+    "酸奶": [
+        {
+            "title": "MM 原味希腊式酸奶 1.5kg",
+            "subtitle": "0添加蔗糖 高蛋白 浓郁醇厚",
+            "aux": "已售10万+ | 好评率98%",
+            "price": "¥59.90",
+            "reviews": "2.3万+",
+            "good_rate": "98%",
+            "processed": True,
+            "gallery": [
+                ("美味档案", "希腊式浓缩工艺，三倍牛奶浓缩"),
+                ("产品信息", "产品名称：原味希腊式酸奶\n配料：生牛乳、乳清蛋白粉、保加利亚乳杆菌、嗜热链球菌\n营养成分表（每100g）：能量 380kJ，蛋白质 8.0g，脂肪 4.5g，碳水化合物 4.2g，钠 50mg\n保质期：21天（2-6℃冷藏）"),
+                ("山姆生鲜放心购", "品质保障 放心购买"),
+            ],
+        },
+        {
+            "title": "简爱 裸酸奶 无添加 100g*12",
+            "subtitle": "生牛乳 乳酸菌 只有三种配料",
+            "aux": "已售5万+ | 好评率97%",
+            "price": "¥49.80",
+            "reviews": "1.1万+",
+            "good_rate": "97%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳酸菌\n营养成分表（每100g）：能量 302kJ，蛋白质 3.3g，脂肪 3.6g，碳水化合物 4.5g，钠 60mg\n保质期：21天"),
+                ("计量单位转换提示", "1kg=1000g"),
+            ],
+        },
+        {
+            "title": "MM 草莓风味酸奶 180g*10",
+            "subtitle": "果粒添加 酸甜可口",
+            "aux": "已售8万+ | 好评率95%",
+            "price": "¥39.90",
+            "reviews": "9千+",
+            "good_rate": "95%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、白砂糖、草莓果酱、食品添加剂（果胶、柠檬酸）、乳酸菌\n营养成分表（每100g）：碳水化合物 14.2g\n保质期：21天"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "卡士 007 无蔗糖低温酸奶 120g*8",
+            "subtitle": "双歧杆菌 0蔗糖",
+            "aux": "已售3万+ | 好评率96%",
+            "price": "¥45.90",
+            "reviews": "6千+",
+            "good_rate": "96%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳清蛋白粉、双歧杆菌、代糖（赤藓糖醇）\n营养成分表（每100g）：蛋白质 3.8g，碳水化合物 5.1g\n保质期：18天"),
+                ("会员专属 为您定质", "会员专享"),
+            ],
+        },
+        {
+            "title": "蒙牛 蜂蜜加糖老酸奶 200g*12",
+            "subtitle": "凝固型 蜂蜜添加 经典口味",
+            "aux": "已售2万+ | 好评率93%",
+            "price": "¥36.80",
+            "reviews": "4千+",
+            "good_rate": "93%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、白砂糖、蜂蜜、乳酸菌\n保质期：21天"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+    ],
+    "牛奶": [
+        {
+            "title": "MM 全脂纯牛奶 1L*12",
+            "subtitle": "澳洲进口 3.6g乳蛋白",
+            "aux": "已售20万+ | 好评率99%",
+            "price": "¥79.90",
+            "reviews": "5万+",
+            "good_rate": "99%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳\n营养成分表（每100ml）：蛋白质 3.6g，脂肪 3.8g\n保质期：12个月"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "特仑苏 有机纯牛奶 250ml*24",
+            "subtitle": "有机牧场 3.8g乳蛋白",
+            "aux": "已售10万+ | 好评率98%",
+            "price": "¥99.00",
+            "reviews": "3万+",
+            "good_rate": "98%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：有机生牛乳\n保质期：6个月"),
+                ("计量单位转换提示", "1L=1000ml"),
+            ],
+        },
+        {
+            "title": "MM 巧克力风味牛奶 250ml*12",
+            "subtitle": "可可添加 香甜顺滑",
+            "aux": "已售4万+ | 好评率94%",
+            "price": "¥42.90",
+            "reviews": "8千+",
+            "good_rate": "94%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、白砂糖、可可粉、食品添加剂（卡拉胶）\n保质期：6个月"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "伊利 金典低脂纯牛奶 250ml*16",
+            "subtitle": "低脂 3.6g乳蛋白",
+            "aux": "已售6万+ | 好评率97%",
+            "price": "¥65.00",
+            "reviews": "1.2万+",
+            "good_rate": "97%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳\n营养成分表（每100ml）：脂肪 1.5g\n保质期：6个月"),
+                ("会员专属 为您定质", "会员专享"),
+            ],
+        },
+        {
+            "title": "光明 优倍鲜牛奶 950ml",
+            "subtitle": "巴氏杀菌 冷藏鲜奶",
+            "aux": "已售9万+ | 好评率96%",
+            "price": "¥23.80",
+            "reviews": "2万+",
+            "good_rate": "96%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳\n保质期：15天（2-6℃冷藏）"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+    ],
+}
+
+# Layout on the 0..999 grid.
+SEARCH_BOX = (500, 70)
+SEARCH_BUTTON = (930, 70)
+DELIVERY_TABS = {"极速达": (300, 150), "全国配": (600, 150)}
+ROW_TOP, ROW_HEIGHT = 200, 120
+BACK_BUTTON = (50, 50)
+NAV_TABS = {"商品": (200, 50), "评价": (450, 50), "详情": (700, 50)}
+FIRST_IMAGE = (500, 300)
+CLOSE_BUTTON = (940, 60)
+
+
+def initial_state():
+    return {"screen": "home", "query": "", "field": "", "focused": False, "delivery": "",
+            "product": -1, "scrolled": False, "section": "商品", "page": 0}
+
+
+def products_for(query):
+    return CATALOG.get(query.strip(), [])
+
+
+def _box(center, w=120, h=50):
+    x, y = center
+    return [x - w // 2, y - h // 2, x + w // 2, y + h // 2]
+
+
+def screen(state):
+    """What is visible now: a screen name and elements with text and a box on the grid."""
+    name = state["screen"]
+    elements = []
+    view = {"app": "山姆会员商店", "screen": name, "elements": elements}
+    if name == "home":
+        elements.append({"text": "搜索商品", "kind": "search_box", "box": _box(SEARCH_BOX, 800)})
+        elements.append({"text": "山姆会员商店 首页", "kind": "banner", "box": [0, 150, 999, 400]})
+    elif name == "search":
+        label = state["field"] if state["field"] else "搜索商品"
+        elements.append({"text": label, "kind": "search_input", "focused": state["focused"],
+                         "box": _box(SEARCH_BOX, 700)})
+        elements.append({"text": "搜索", "kind": "search_button", "box": _box(SEARCH_BUTTON)})
+    elif name == "results":
+        products = products_for(state["query"])
+        elements.append({"text": state["query"], "kind": "search_input", "box": _box(SEARCH_BOX, 700)})
+        for tab, center in DELIVERY_TABS.items():
+            elements.append({"text": tab, "kind": "delivery_tab", "selected": state["delivery"] == tab,
+                             "box": _box(center)})
+        if not products:
+            elements.append({"text": "抱歉，没有找到相关商品", "kind": "empty", "box": [0, 300, 999, 400]})
+        for i, p in enumerate(products):
+            top = ROW_TOP + i * ROW_HEIGHT
+            elements.append({"kind": "product_row", "index": i, "title": p["title"], "subtitle": p["subtitle"],
+                             "aux": p["aux"], "price": p["price"], "box": [20, top, 979, top + ROW_HEIGHT - 10]})
+        top = ROW_TOP + len(products) * ROW_HEIGHT
+        elements.append({"text": "为您推荐", "kind": "heading", "box": [20, top, 979, top + 40]})
+    elif name == "product":
+        p = products_for(state["query"])[state["product"]]
+        elements.append({"text": "返回", "kind": "back_button", "box": _box(BACK_BUTTON, 80, 80)})
+        if state["scrolled"]:
+            for tab, center in NAV_TABS.items():
+                elements.append({"text": tab, "kind": "nav_tab", "selected": state["section"] == tab,
+                                 "box": _box(center)})
+        elements.append({"text": p["title"], "kind": "title", "box": [20, 500, 979, 560]})
+        elements.append({"text": "价格：" + p["price"], "kind": "price", "box": [20, 570, 979, 620]})
+        if state["section"] == "评价":
+            elements.append({"text": "商品评价 " + p["reviews"] + "条 好评率" + p["good_rate"], "kind": "reviews",
+                             "box": [20, 150, 979, 250]})
+        if state["section"] == "详情":
+            elements.append({"text": "商品详情/商品参数", "kind": "heading", "box": [20, 100, 979, 150]})
+            elements.append({"text": "商品图片1", "kind": "product_image", "box": _box(FIRST_IMAGE, 600, 250)})
+    elif name == "gallery":
+        p = products_for(state["query"])[state["product"]]
+        title, text = p["gallery"][state["page"]]
+        total = len(p["gallery"])
+        elements.append({"text": "×", "kind": "close_button", "box": _box(CLOSE_BUTTON, 80, 80)})
+        elements.append({"text": "%d/%d" % (state["page"] + 1, total), "kind": "counter", "box": [450, 900, 550, 950]})
+        elements.append({"text": title, "kind": "image_title", "box": [50, 200, 949, 260]})
+        elements.append({"text": text, "kind": "image_text", "box": [50, 280, 949, 800]})
+    return view
+
+
+def _hit(point, box):
+    x, y = point
+    return box[0] <= x <= box[2] and box[1] <= y <= box[3]
+
+
+def on_launch(state):
+    state.update(initial_state())
+
+
+def on_tap(state, x, y):
+    view = screen(state)
+    for el in view["elements"]:
+        if not _hit((x, y), el["box"]):
+            continue
+        kind = el["kind"]
+        if kind == "search_box":
+            state.update(screen="search", field="", focused=True)
+        elif kind == "search_input" and state["screen"] == "search":
+            state["focused"] = True
+        elif kind == "search_input" and state["screen"] == "results":
+            state.update(screen="search", field=state["query"], focused=True)
+        elif kind == "search_button":
+            state.update(screen="results", query=state["field"], focused=False, delivery="")
+        elif kind == "delivery_tab":
+            state["delivery"] = el["text"]
+        elif kind == "product_row":
+            state.update(screen="product", product=el["index"], scrolled=False, section="商品")
+        elif kind == "back_button":
+            on_back(state)
+        elif kind == "nav_tab":
+            state["section"] = el["text"]
+        elif kind == "product_image":
+            state.update(screen="gallery", page=0)
+        elif kind == "close_button":
+            state["screen"] = "product"
+        return
+
+
+def on_swipe(state, x1, y1, x2, y2):
+    if state["screen"] == "product" and y1 > y2:
+        state["scrolled"] = True
+    elif state["screen"] == "gallery":
+        total = len(products_for(state["query"])[state["product"]]["gallery"])
+        if x1 > x2:
+            state["page"] = min(state["page"] + 1, total - 1)
+        elif x1 < x2:
+            state["page"] = max(state["page"] - 1, 0)
+
+
+def on_back(state):
+    """Returns False when the app has nothing to go back to (the launcher takes over)."""
+    name = state["screen"]
+    if name == "gallery":
+        state["screen"] = "product"
+    elif name == "product":
+        state.update(screen="results", product=-1, scrolled=False, section="商品")
+    elif name == "results":
+        state.update(screen="search", field=state["query"], focused=False)
+    elif name == "search":
+        state.update(screen="home", focused=False)
+    else:
+        return False
+    return True
+
+
+def on_text(state, text):
+    if state["screen"] == "search" and state["focused"]:
+        state["field"] = text
+
+
+def on_clear(state):
+    if state["screen"] == "search" and state["focused"]:
+        state["field"] = ""
