@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/Interrupt.h"
 
@@ -24,28 +25,6 @@ namespace {
 constexpr std::size_t kOutputCap = 64u << 20;
 constexpr int kPollMilliseconds = 100;  // how often the wait looks at the interrupt flag
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 struct Pipe {
     UniqueFd read, write;

@@ -121,6 +121,25 @@ void SseEventSplitter::finish(const EventHandler& onEvent) {
     invalid_ = false;
 }
 
+std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    const auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+    for (const auto& choice : *choices) {
+        if (!choice.is_object()) return std::nullopt;
+    }
+    const auto& first = choices->front();
+    const auto message = first.find("message");
+    if (message == first.end() || !message->is_object()) return std::nullopt;
+    const auto content = message->find("content");
+    if (content == message->end() || !content->is_string()) return std::nullopt;
+
+    ChatReplyText text{content->get<std::string>(), std::nullopt};
+    const auto reasoning = message->find("reasoning_content");
+    if (reasoning != message->end() && reasoning->is_string()) text.reasoning = reasoning->get<std::string>();
+    return text;
+}
+
 void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta) {
     const auto trimmed = trim(event);
     if (trimmed.empty()) return;

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace platform {
 
@@ -29,6 +32,15 @@ private:
     std::size_t scanned_ = 0;   // no separator starts before this offset
     bool invalid_ = false;      // an undecodable byte arrived: nothing more is handed on
 };
+
+// The text of a plain chat-completions reply: choices (a non-empty array of objects) → first →
+// message (an object) → content (a string) and, when it is a string, reasoning_content (kept
+// even when empty). None when the reply does not have that shape.
+struct ChatReplyText {
+    std::string content;
+    std::optional<std::string> reasoning;
+};
+std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply);
 
 // One chat-completions streaming delta: the non-empty pieces of "reasoning_content" and "content"
 // found in choices[0].delta (an empty string when absent, not a string or empty).

@@ -22,29 +22,11 @@ ClientError transportError(const std::string& description) { return {"HTTP", -1,
 
 ChatResult errorResult(ClientError error) { return {std::nullopt, std::move(error)}; }
 
-bool isArrayOfObjects(const nlohmann::json& value) {
-    if (!value.is_array() || value.empty()) return false;
-    for (const auto& member : value) {
-        if (!member.is_object()) return false;
-    }
-    return true;
-}
-
 // choices[0].message.content (a string) and, when it is a string, reasoning_content.
 std::optional<ChatResponse> extractContentFromResponse(const nlohmann::json& json) {
-    if (!json.is_object()) return std::nullopt;
-    const auto choices = json.find("choices");
-    if (choices == json.end() || !isArrayOfObjects(*choices)) return std::nullopt;
-    const auto& first = choices->front();
-    const auto message = first.find("message");
-    if (message == first.end() || !message->is_object()) return std::nullopt;
-    const auto content = message->find("content");
-    if (content == message->end() || !content->is_string()) return std::nullopt;
-
-    ChatResponse response{content->get<std::string>(), std::nullopt};
-    const auto reasoning = message->find("reasoning_content");
-    if (reasoning != message->end() && reasoning->is_string()) response.reasoning = reasoning->get<std::string>();
-    return response;
+    auto text = platform::readChatReply(json);
+    if (!text) return std::nullopt;
+    return ChatResponse{std::move(text->content), std::move(text->reasoning)};
 }
 
 // Messages may carry text the model or the screen produced; invalid UTF-8 must not throw.

@@ -29,21 +29,9 @@ std::string dumpJson(const nlohmann::json& value, int indent) {
 
 // The message text of a plain reply, when the reply has the chat-completions shape.
 std::optional<AnalysisReply> readPlainReply(const nlohmann::json& reply) {
-    if (!reply.is_object()) return std::nullopt;
-    const auto choices = reply.find("choices");
-    if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
-    for (const auto& choice : *choices) {
-        if (!choice.is_object()) return std::nullopt;
-    }
-    const auto message = choices->front().find("message");
-    if (message == choices->front().end() || !message->is_object()) return std::nullopt;
-    const auto content = message->find("content");
-    if (content == message->end() || !content->is_string()) return std::nullopt;
-
-    AnalysisReply result{content->get<std::string>(), std::nullopt};
-    const auto reasoning = message->find("reasoning_content");
-    if (reasoning != message->end() && reasoning->is_string()) result.reasoningContent = reasoning->get<std::string>();
-    return result;
+    auto text = platform::readChatReply(reply);
+    if (!text) return std::nullopt;
+    return AnalysisReply{std::move(text->content), std::move(text->reasoning)};
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ for the visible screen, which it embeds in the screenshot (a PNG text chunk), so
 stand-in vision model can "look at" the screen the way a real model looks at the image.
 
 All positions are on the agent's 0..999 grid; the stand-in adb converts pixels to the grid
-before calling in. The state is a plain dict that the stand-in adb keeps in its state file.
+before calling in. The state is a plain dict that the stand-in adb keeps in its state file;
+a test may put a list of product titles under "broken": tapping those rows opens nothing.
 """
 
 PACKAGE = "cn.samsclub.app"
@@ -153,15 +154,23 @@ CATALOG = {
     ],
 }
 
+# Shown under "为您推荐", below the search results: not results, and the agent must leave them out.
+RECOMMENDED = [
+    {"title": "MM 混合坚果 1.1kg", "price": "¥89.90"},
+    {"title": "MM 燕麦片 1.5kg", "price": "¥35.90"},
+]
+
 # Layout on the 0..999 grid.
 SEARCH_BOX = (500, 70)
 SEARCH_BUTTON = (930, 70)
 DELIVERY_TABS = {"极速达": (300, 150), "全国配": (600, 150)}
-ROW_TOP, ROW_HEIGHT = 200, 120
+ROW_TOP, ROW_HEIGHT = 200, 110
 BACK_BUTTON = (50, 50)
-NAV_TABS = {"商品": (200, 50), "评价": (450, 50), "详情": (700, 50)}
-FIRST_IMAGE = (500, 300)
+NAV_TABS = {"商品": (250, 50), "评价": (500, 50), "详情": (750, 50)}
+FIRST_IMAGE = (500, 450)
 CLOSE_BUTTON = (940, 60)
+
+SCREENS = ("home", "search", "results", "product", "gallery")
 
 
 def initial_state():
@@ -173,13 +182,34 @@ def products_for(query):
     return CATALOG.get(query.strip(), [])
 
 
+def current_product(state):
+    products = products_for(state.get("query", ""))
+    index = state.get("product", -1)
+    return products[index] if isinstance(index, int) and 0 <= index < len(products) else None
+
+
 def _box(center, w=120, h=50):
     x, y = center
     return [x - w // 2, y - h // 2, x + w // 2, y + h // 2]
 
 
+def _sane(state):
+    """Fills in what is missing so that a hand-written or stale state never breaks the app."""
+    for key, value in initial_state().items():
+        state.setdefault(key, value)
+    if state["screen"] not in SCREENS:
+        state["screen"] = "home"
+    if state["screen"] in ("product", "gallery") and current_product(state) is None:
+        state["screen"] = "results"
+    if state["screen"] == "gallery":
+        total = len(current_product(state)["gallery"])
+        state["page"] = min(max(int(state.get("page") or 0), 0), total - 1)
+    return state
+
+
 def screen(state):
     """What is visible now: a screen name and elements with text and a box on the grid."""
+    _sane(state)
     name = state["screen"]
     elements = []
     view = {"app": "山姆会员商店", "screen": name, "elements": elements}
@@ -187,9 +217,8 @@ def screen(state):
         elements.append({"text": "搜索商品", "kind": "search_box", "box": _box(SEARCH_BOX, 800)})
         elements.append({"text": "山姆会员商店 首页", "kind": "banner", "box": [0, 150, 999, 400]})
     elif name == "search":
-        label = state["field"] if state["field"] else "搜索商品"
-        elements.append({"text": label, "kind": "search_input", "focused": state["focused"],
-                         "box": _box(SEARCH_BOX, 700)})
+        elements.append({"text": state["field"], "placeholder": "搜索商品", "kind": "search_input",
+                         "focused": state["focused"], "box": _box(SEARCH_BOX, 700)})
         elements.append({"text": "搜索", "kind": "search_button", "box": _box(SEARCH_BUTTON)})
     elif name == "results":
         products = products_for(state["query"])
@@ -205,23 +234,29 @@ def screen(state):
                              "aux": p["aux"], "price": p["price"], "box": [20, top, 979, top + ROW_HEIGHT - 10]})
         top = ROW_TOP + len(products) * ROW_HEIGHT
         elements.append({"text": "为您推荐", "kind": "heading", "box": [20, top, 979, top + 40]})
+        for i, p in enumerate(RECOMMENDED):
+            left = 20 + i * 490
+            elements.append({"kind": "recommended", "title": p["title"], "price": p["price"],
+                             "box": [left, top + 50, left + 470, min(top + 200, 999)]})
     elif name == "product":
-        p = products_for(state["query"])[state["product"]]
+        p = current_product(state)
         elements.append({"text": "返回", "kind": "back_button", "box": _box(BACK_BUTTON, 80, 80)})
         if state["scrolled"]:
             for tab, center in NAV_TABS.items():
                 elements.append({"text": tab, "kind": "nav_tab", "selected": state["section"] == tab,
                                  "box": _box(center)})
-        elements.append({"text": p["title"], "kind": "title", "box": [20, 500, 979, 560]})
-        elements.append({"text": "价格：" + p["price"], "kind": "price", "box": [20, 570, 979, 620]})
-        if state["section"] == "评价":
-            elements.append({"text": "商品评价 " + p["reviews"] + "条 好评率" + p["good_rate"], "kind": "reviews",
-                             "box": [20, 150, 979, 250]})
-        if state["section"] == "详情":
+        if state["section"] == "商品":
+            elements.append({"text": p["title"], "kind": "title", "box": [20, 500, 979, 560]})
+            elements.append({"text": "价格：" + p["price"], "kind": "price", "box": [20, 570, 979, 620]})
+        elif state["section"] == "评价":
+            elements.append({"text": "商品评价", "kind": "heading", "box": [20, 100, 979, 150]})
+            elements.append({"text": "评价数 %s 好评率 %s" % (p["reviews"], p["good_rate"]), "kind": "reviews",
+                             "box": [20, 160, 979, 250]})
+        elif state["section"] == "详情":
             elements.append({"text": "商品详情/商品参数", "kind": "heading", "box": [20, 100, 979, 150]})
-            elements.append({"text": "商品图片1", "kind": "product_image", "box": _box(FIRST_IMAGE, 600, 250)})
+            elements.append({"text": "商品图片1", "kind": "product_image", "box": _box(FIRST_IMAGE, 600, 500)})
     elif name == "gallery":
-        p = products_for(state["query"])[state["product"]]
+        p = current_product(state)
         title, text = p["gallery"][state["page"]]
         total = len(p["gallery"])
         elements.append({"text": "×", "kind": "close_button", "box": _box(CLOSE_BUTTON, 80, 80)})
@@ -237,7 +272,10 @@ def _hit(point, box):
 
 
 def on_launch(state):
-    state.update(initial_state())
+    """Starting the app shows its home page; an app still running comes back where it was."""
+    if "screen" not in state:
+        state.update(initial_state())
+    _sane(state)
 
 
 def on_tap(state, x, y):
@@ -257,7 +295,9 @@ def on_tap(state, x, y):
         elif kind == "delivery_tab":
             state["delivery"] = el["text"]
         elif kind == "product_row":
-            state.update(screen="product", product=el["index"], scrolled=False, section="商品")
+            # A product flagged broken (tests) has a page that never opens.
+            if el["title"] not in state.get("broken", []):
+                state.update(screen="product", product=el["index"], scrolled=False, section="商品")
         elif kind == "back_button":
             on_back(state)
         elif kind == "nav_tab":
@@ -270,10 +310,11 @@ def on_tap(state, x, y):
 
 
 def on_swipe(state, x1, y1, x2, y2):
+    _sane(state)
     if state["screen"] == "product" and y1 > y2:
         state["scrolled"] = True
     elif state["screen"] == "gallery":
-        total = len(products_for(state["query"])[state["product"]]["gallery"])
+        total = len(current_product(state)["gallery"])
         if x1 > x2:
             state["page"] = min(state["page"] + 1, total - 1)
         elif x1 < x2:
@@ -282,6 +323,7 @@ def on_swipe(state, x1, y1, x2, y2):
 
 def on_back(state):
     """Returns False when the app has nothing to go back to (the launcher takes over)."""
+    _sane(state)
     name = state["screen"]
     if name == "gallery":
         state["screen"] = "product"
@@ -297,10 +339,13 @@ def on_back(state):
 
 
 def on_text(state, text):
+    """The ADB Keyboard appends to the focused field."""
+    _sane(state)
     if state["screen"] == "search" and state["focused"]:
-        state["field"] = text
+        state["field"] += text
 
 
 def on_clear(state):
+    _sane(state)
     if state["screen"] == "search" and state["focused"]:
         state["field"] = ""
