@@ -39,7 +39,10 @@ fuzz:
 	build-fuzz/fuzz_action_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
 		build-fuzz/corpus tests/fuzz/corpus
 
-demo: setup build
+# The build's progress goes to standard error, so standard output carries only the report.
+demo: setup
+	@cmake -S . -B build $(CMAKE_FLAGS) >&2
+	@cmake --build build -j $(JOBS) --target tapwright basketeer >&2
 	@python3 tests/support/demo.py
 
 clean:

@@ -199,6 +199,12 @@ public:
         reaper.reaped = true;
         if (pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
         if (statusKnown) recordStatus(status, result);
+        // Ctrl-C at a terminal reaches the child too, which may die of it before this loop saw the
+        // flag; the user still interrupted the run, not the child failing on its own.
+        if (!result.interrupted && result.termSignal == SIGINT) {
+            for (int i = 0; i < 10 && !interruptRequested(); ++i) ::poll(nullptr, 0, 10);
+        }
+        if (interruptRequested()) result.interrupted = true;
         return result;
     }
 

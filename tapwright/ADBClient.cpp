@@ -257,24 +257,17 @@ void ADBClient::runCommand(const std::vector<std::string>& args) {
 
 void ADBClient::sleepMs(std::int64_t ms) { clock_.sleepFor(std::chrono::milliseconds(ms)); }
 
-std::string ADBClient::localScreenshotPath() {
-    if (!screenshotDir_) screenshotDir_ = std::make_unique<platform::PrivateTempDir>("tapwright");
-    if (screenshotDir_->path().empty()) return {};
-    return platform::joinPath(screenshotDir_->path(), "screenshot.png");
-}
-
 std::optional<std::string> ADBClient::screenshot() {
-    auto local = localScreenshotPath();
-    if (local.empty()) return std::nullopt;
-    // A copy left from an earlier capture must not pass for this one when the pull fails.
-    platform::removeFile(local);
+    // The local copy lives in a directory only this user can enter, made for this capture alone:
+    // nobody can plant a link where adb writes, and a process stopped between captures leaves
+    // nothing behind.
+    platform::PrivateTempDir directory("tapwright");
+    if (directory.path().empty()) return std::nullopt;
+    const auto local = platform::joinPath(directory.path(), "screenshot.png");
     runCommand({"shell", "screencap", "-p", kPhoneScreenshot});
     runCommand({"pull", kPhoneScreenshot, local});
     runCommand({"shell", "rm", kPhoneScreenshot});
-    auto bytes = platform::readFile(local);
-    if (!bytes) return std::nullopt;
-    platform::removeFile(local);
-    return bytes;
+    return platform::readFile(local);
 }
 
 std::string ADBClient::appNameForPackage(std::string_view package) const {

@@ -72,14 +72,12 @@ private:
     void sleepMs(std::int64_t ms);
     // The local screenshot copy lives in a directory only this process's user can enter,
     // created on first use and removed when the client is destroyed.
-    std::string localScreenshotPath();
 
     platform::ProcessRunner& runner_;
     platform::Clock& clock_;
     std::string adbPath_ = "adb";
     std::map<std::string, std::string, std::less<>> appPackages_;
     std::optional<std::string> originalIME_;
-    std::unique_ptr<platform::PrivateTempDir> screenshotDir_;
 };
 
 }  // namespace tapwright

@@ -40,66 +40,116 @@ def screen_from_png(png):
         data = png[pos + 8:pos + 8 + length]
         if kind == b"tEXt" and data.startswith(b"screen\x00"):
             try:
-                return json.loads(data[len(b"screen\x00"):].decode("latin-1"))
+                view = json.loads(data[len(b"screen\x00"):].decode("latin-1"))
             except ValueError:
                 return None
+            return view if isinstance(view, dict) else None
         pos += 12 + length
     return None
 
 
 def text_parts(message):
-    content = message.get("content")
+    content = message.get("content") if isinstance(message, dict) else None
     if isinstance(content, str):
         return [content]
     if isinstance(content, list):
-        return [p.get("text", "") for p in content if isinstance(p, dict) and p.get("type") == "text"]
+        return [str(p.get("text", "")) for p in content if isinstance(p, dict) and p.get("type") == "text"]
     return []
 
 
 def read_vision_request(messages):
+    """(task text, earlier actions, foreground app name, screen description or None)."""
+    messages = [m for m in messages if isinstance(m, dict)]
     users = [m for m in messages if m.get("role") == "user"]
     first_text = "".join(text_parts(users[0])) if users else ""
-    task = first_text.split("\n\n{\"current_app\"")[0]
+    task = re.split(r"\n\n\{\"current_app\"", first_text)[0]
     history = []
     for m in messages:
-        if m.get("role") == "assistant":
-            found = re.search(r"<lastStepAction>(.*)</lastStepAction>", "".join(text_parts(m)), re.S)
-            if found:
-                try:
-                    history.append(json.loads(found.group(1)))
-                except ValueError:
-                    history.append({"name": found.group(1)})
+        if m.get("role") != "assistant":
+            continue
+        found = re.search(r"<lastStepAction>(.*)</lastStepAction>", "".join(text_parts(m)), re.S)
+        if not found:
+            continue
+        try:
+            action = json.loads(found.group(1))
+        except ValueError:
+            action = None
+        history.append(action if isinstance(action, dict) else {"name": found.group(1)})
     last = users[-1] if users else {}
     current_app = ""
     view = None
-    for part in last.get("content", []) if isinstance(last.get("content"), list) else []:
+    content = last.get("content")
+    for part in content if isinstance(content, list) else []:
+        if not isinstance(part, dict):
+            continue
         if part.get("type") == "text":
-            found = re.search(r"\{\"current_app\":\"(.*?)\"\}", part.get("text", ""))
+            found = re.search(r"\{\"current_app\":(\"(?:[^\"\\]|\\.)*\")\}", str(part.get("text", "")))
             if found:
-                current_app = json.loads('"' + found.group(1) + '"')
+                try:
+                    current_app = json.loads(found.group(1))
+                except ValueError:
+                    pass
         elif part.get("type") == "image_url":
-            url = part.get("image_url", {}).get("url", "")
-            if url.startswith("data:image/png;base64,"):
-                view = screen_from_png(base64.b64decode(url[len("data:image/png;base64,"):]))
+            url = (part.get("image_url") or {}).get("url", "")
+            if isinstance(url, str) and url.startswith("data:image/png;base64,"):
+                try:
+                    view = screen_from_png(base64.b64decode(url[len("data:image/png;base64,"):]))
+                except ValueError:
+                    view = None
     return task, history, current_app, view
 
 
 # ---------------------------------------------------------------- the vision model
 
-def center(el):
-    b = el["box"]
-    return [(b[0] + b[2]) // 2, (b[1] + b[3]) // 2]
+STORE = "山姆会员商店"
+SWIPE_UP = dict(start=[500, 800], end=[500, 300])        # finger from bottom to top
+NEXT_IMAGE = dict(start=[800, 500], end=[200, 500])      # finger from right to left
+PREVIOUS_IMAGE = dict(start=[200, 500], end=[800, 500])  # finger from left to right
+
+# The agent tasks, told apart by phrases of the shopping assistant's instructions; first match wins.
+TASKS = [
+    ("enter_product", ("1.请点击", "result_bool")),
+    ("enter_search", ("'搜索页面'", "启动山姆会员商店")),
+    ("search", ("输入搜索词：",)),
+    ("record_list", ("Record所看到的每一条商品",)),
+    ("price_reviews", ("商品评价的数量和好评率",)),
+    ("open_viewer", ("目标：进入图片浏览器",)),
+    ("info_panel", ("\"产品信息\"部分",)),
+    ("all_text", ("依次记录所有图片中的文字",)),
+    ("recover", ("请返回到山姆会员商店的搜索结果列表页面",)),
+    ("leave", ("左上角返回按钮", "搜索结果列表页面")),
+]
+
+
+def task_kind(task):
+    for kind, phrases in TASKS:
+        if all(p in task for p in phrases):
+            return kind
+    return None
+
+
+def elements(view):
+    return [el for el in (view or {}).get("elements", []) if isinstance(el, dict)]
 
 
 def find(view, kind, text=None):
-    for el in (view or {}).get("elements", []):
-        if el["kind"] == kind and (text is None or el.get("text") == text):
+    for el in elements(view):
+        if el.get("kind") == kind and (text is None or el.get("text") == text):
             return el
     return None
 
 
+def center(el, dx=0):
+    b = el["box"]
+    return [(b[0] + b[2]) // 2 + dx, (b[1] + b[3]) // 2]
+
+
 def act(think, name, **parameters):
     return think, {"name": name, "parameters": parameters}
+
+
+def tap(think, el, dx=0):
+    return act(think, "Tap", element=center(el, dx))
 
 
 def finish(think, message):
@@ -108,137 +158,206 @@ def finish(think, message):
     return act(think, "finish", message=message)
 
 
-def count(history, name):
-    return sum(1 for a in history if a.get("name") == name)
+def count(history, *names):
+    return sum(1 for a in history if a.get("name") in names)
 
 
 def similarity(a, b):
     a, b = a.replace(" ", ""), b.replace(" ", "")
-    if a in b or b in a:
+    if a and b and (a in b or b in a):
         return 1000 + min(len(a), len(b))
     return len(set(a) & set(b))
 
 
-def vision_answer(task, history, current_app, view):
-    screen = (view or {}).get("screen")
-    in_store = current_app == "山姆会员商店"
+def looks_processed(name):
+    """Judged from the name alone, as the instruction asks."""
+    for p in sum(store_app.CATALOG.values(), []):
+        if similarity(name, p["title"]) >= 1000:
+            return p["processed"]
+    return any(w in name for w in ("奶", "饮", "零食", "饼", "面包", "糖", "酱", "果汁", "坚果", "麦片"))
 
-    if "进入'山姆会员商店'的'搜索页面'" in task:
-        if not in_store or view is None:
-            return act("当前不在山姆会员商店，先启动应用。", "Launch", app="山姆会员商店")
-        if screen == "home":
-            return act("在首页，点击搜索框进入搜索页面。", "Tap", element=center(find(view, "search_box")))
-        if screen == "search":
-            return finish("已经在搜索页面，任务结束。", "已进入搜索页面")
-        return act("不在搜索页面，返回上一级。", "Back")
 
-    if "点击搜索框，然后输入搜索词：" in task:
-        keyword = task.split("输入搜索词：", 1)[1].split("；\n3.", 1)[0]
-        wanted = next((d for d in ("极速达", "全国配") if "'%s'" % d in task), "")
-        if screen == "search":
-            field = find(view, "search_input")
-            if field["text"] != keyword or not field.get("focused"):
-                if not field.get("focused"):
-                    return act("点击搜索框。", "Tap", element=center(field))
-                return act("输入搜索词。", "Type", text=keyword)
-            return act("点击搜索按钮。", "Tap", element=center(find(view, "search_button")))
-        if screen == "results":
-            if wanted:
-                tab = find(view, "delivery_tab", wanted)
-                if not tab.get("selected"):
-                    return act("点击列表上方的%s。" % wanted, "Tap", element=center(tab))
-            return finish("已进入搜索结果列表页。", "已完成搜索")
-        return act("不在搜索页面，返回。", "Back")
-
-    if "Record所看到的每一条商品" in task:
-        if screen != "results":
-            return act("不在搜索结果列表，返回。", "Back")
-        if find(view, "empty"):
-            return finish("页面显示没有找到相关商品。", {"result_count": 0})
-        rows = [el for el in view["elements"] if el["kind"] == "product_row"]
-        done = count(history, "Record")
-        if done < len(rows):
-            row = rows[done]
-            text = "\n".join([row["title"], row["subtitle"], row["aux"], row["price"]])
-            return act("记录第%d条商品。" % (done + 1), "Record", message=text)
-        return finish("第一屏的商品已全部记录。", {"result_count": len(rows)})
-
-    if "1.请点击" in task and "result_bool" in task:
-        name = task.split("1.请点击", 1)[1].split("进入商品信息页面", 1)[0]
-        if screen == "results":
-            rows = [el for el in view["elements"] if el["kind"] == "product_row"]
-            best = max(rows, key=lambda el: similarity(name, el["title"]))
-            return act("点击目标商品。", "Tap", element=center(best))
-        if screen == "product":
-            query = view and find(view, "title")["text"]
-            processed = any(p["processed"] for p in sum(store_app.CATALOG.values(), []) if p["title"] == query)
-            return finish("已进入商品信息页面，根据名称判断是否为加工食品。", {"result_bool": processed})
-        return act("返回搜索结果列表。", "Back")
-
-    if "请点击左上角返回按钮返回到搜索结果列表页面" in task:
-        if screen == "product":
-            return act("点击左上角返回按钮。", "Tap", element=center(find(view, "back_button")))
-        if screen == "results":
-            return finish("已返回搜索结果列表。", "已返回搜索结果列表页面")
-        return act("返回上一页。", "Back")
-
-    if "请返回到山姆会员商店的搜索结果列表页面" in task:
-        if screen == "results":
-            return finish("已经在搜索结果列表页面。", "已在搜索结果列表页面")
-        return act("返回上一页。", "Back")
-
-    info_panel = "产品信息" in task and "第1张" not in task
-    if screen == "gallery" and (info_panel or "第1张" in task):
-        title = find(view, "image_title")["text"]
+def page_counter(view):
+    try:
         page, total = (int(x) for x in find(view, "counter")["text"].split("/"))
-        if title in store_app.TEMPLATE_TITLES or page == total:
-            return act("已到模板图片或最后一张，关闭图片浏览器。", "Tap", element=center(find(view, "close_button")))
-        text = find(view, "image_text")["text"]
-        if info_panel:
-            if "产品信息" in title:
-                return act("记录产品信息并滑到下一张。", "RecordAndSwipe", start=[800, 500], end=[200, 500],
-                           message=title + "\n" + text)
-            return act("不是产品信息，滑到下一张。", "Swipe", start=[800, 500], end=[200, 500])
-        return act("记录图片文字并滑到下一张。", "RecordAndSwipe", start=[800, 500], end=[200, 500],
+        return page, total
+    except (TypeError, ValueError, KeyError):
+        return 1, 1
+
+
+def vision_answer(task, history, current_app, view):
+    kind = task_kind(task)
+    screen = (view or {}).get("screen")
+    if kind is None:
+        return finish("这个任务不是山姆会员商店的购物任务，演示模型无法完成。", "无法完成任务：演示模型只会操作山姆会员商店")
+    if current_app != STORE or view is None:
+        return act("当前不在山姆会员商店，先启动应用。", "Launch", app=STORE)
+    return HANDLERS[kind](task, history, view, screen)
+
+
+def enter_search(task, history, view, screen):
+    if screen == "home":
+        return tap("在首页，点击搜索框进入搜索页面。", find(view, "search_box"))
+    if screen == "search":
+        return finish("已经在搜索页面，任务结束。", "已进入搜索页面")
+    return act("在应用的其他页面，返回上一级。", "Back")
+
+
+def search(task, history, view, screen):
+    keyword = task.split("输入搜索词：", 1)[1].split("；\n3.", 1)[0]
+    wanted = next((d for d in ("极速达", "全国配") if "点击列表上方'%s'" % d in task), "")
+    if screen == "home":
+        return tap("在首页，点击搜索框。", find(view, "search_box"))
+    if screen == "search":
+        field = find(view, "search_input")
+        if not field.get("focused"):
+            return tap("点击搜索框。", field)
+        if field.get("text") != keyword:
+            return act("输入搜索词。", "Type", text=keyword)
+        return tap("点击搜索按钮。", find(view, "search_button"))
+    if screen == "results":
+        if find(view, "search_input").get("text") != keyword:
+            return tap("列表不是这个搜索词的结果，点击搜索框重新搜索。", find(view, "search_input"))
+        tab = find(view, "delivery_tab", wanted) if wanted else None
+        if tab and not tab.get("selected"):
+            return tap("点击列表上方的%s。" % wanted, tab)
+        return finish("已进入搜索结果列表页。", "已完成搜索")
+    return act("不在搜索页面，返回。", "Back")
+
+
+def record_list(task, history, view, screen):
+    if screen in ("product", "gallery"):
+        return act("不在搜索结果列表，返回。", "Back")
+    if screen != "results":
+        return finish("当前不在搜索结果列表页面。", {"result_count": 0})
+    if find(view, "empty"):
+        return finish("页面显示没有找到相关商品。", {"result_count": 0})
+    rows = [el for el in elements(view) if el.get("kind") == "product_row"]
+    done = count(history, "Record")
+    if done < len(rows):
+        row = rows[done]
+        text = "\n".join(str(row.get(k, "")) for k in ("title", "subtitle", "aux", "price"))
+        return act("记录第%d条商品，“为您推荐”下面的不记录。" % (done + 1), "Record", message=text)
+    return finish("第一屏的商品已全部记录。", {"result_count": len(rows)})
+
+
+def enter_product(task, history, view, screen):
+    name = task.split("1.请点击", 1)[1].split("进入商品信息页面", 1)[0]
+    if screen == "results":
+        rows = [el for el in elements(view) if el.get("kind") == "product_row"]
+        if not rows:
+            return finish("列表里没有商品。", "没有找到这个商品")
+        best = max(rows, key=lambda el: similarity(name, str(el.get("title", ""))))
+        tries = count(history, "Tap")
+        think = "点击目标商品。" if tries == 0 else "上次点击没有反应，调整位置后再点一次。"
+        return tap(think, best, dx=(tries % 3) * 40)
+    if screen == "product":
+        title = (find(view, "title") or {}).get("text", name)
+        if similarity(name, title) < 1000:
+            return act("这不是目标商品，返回列表。", "Back")
+        return finish("已进入商品信息页面，根据名称判断是否为加工食品。", {"result_bool": looks_processed(name)})
+    return act("返回搜索结果列表。", "Back")
+
+
+def price_reviews(task, history, view, screen):
+    if screen == "gallery":
+        return tap("关闭图片浏览器。", find(view, "close_button"))
+    if screen != "product":
+        return finish("当前不在商品信息页面。", "未能记录价格和评价：不在商品信息页面")
+    price = find(view, "price")
+    if not find(view, "nav_tab"):
+        if price and count(history, "RecordAndSwipe") == 0:
+            return act("记录价格并从下向上滑动半屏，让导航栏出现。", "RecordAndSwipe", **SWIPE_UP,
+                       message=price["text"])
+        return act("从下向上滑动半屏，让导航栏出现。", "Swipe", **SWIPE_UP)
+    reviews = find(view, "reviews")
+    if not reviews:
+        return tap("点击导航栏的评价标签。", find(view, "nav_tab", "评价"))
+    if count(history, "Record") == 0:
+        return act("记录评价数量和好评率。", "Record", message=reviews["text"])
+    return finish("价格与评价已记录。", "任务完成。")
+
+
+def open_viewer(task, history, view, screen):
+    if screen == "gallery":
+        page, _ = page_counter(view)
+        if page != 1:
+            return act("不是第一张，从左向右滑动回到第一张。", "Swipe", **PREVIOUS_IMAGE)
+        return finish("已进入图片浏览器并显示第一张图片。", "已打开图片浏览器")
+    if screen == "product":
+        image = find(view, "product_image")
+        if image:
+            return tap("点击第一张商品图片。", image)
+        tab = find(view, "nav_tab", "详情")
+        if tab:
+            return tap("点击导航栏的详情标签。", tab)
+        return act("从下向上滑动半屏，显示导航栏。", "Swipe", **SWIPE_UP)
+    return finish("当前不在商品信息页面。", "未能进入图片浏览器")
+
+
+def read_images(task, history, view, screen, info_panel):
+    if screen != "gallery":
+        if screen == "product" and history:
+            return finish("已关闭图片浏览器，回到商品信息页面。", "任务完成。")
+        return finish("当前不在图片浏览器中。", "未能记录图片文字：不在图片浏览器中")
+    title = str((find(view, "image_title") or {}).get("text", ""))
+    text = str((find(view, "image_text") or {}).get("text", ""))
+    page, total = page_counter(view)
+    close = find(view, "close_button")
+    if title in store_app.TEMPLATE_TITLES or page >= total:
+        return tap("已到模板图片或最后一张，点击叉号关闭图片浏览器。", close)
+    if not info_panel:
+        return act("记录第%d张图片的文字并滑到下一张。" % page, "RecordAndSwipe", **NEXT_IMAGE,
                    message="第%d张：%s\n%s" % (page, title, text))
-    if screen == "product" and (info_panel or "第1张" in task):
-        return finish("已关闭图片浏览器，回到商品页面。", "任务完成")
+    if "产品信息" in title:
+        return act("这是产品信息，记录并滑到下一张。", "RecordAndSwipe", **NEXT_IMAGE, message=title + "\n" + text)
+    if count(history, "RecordAndSwipe"):
+        return tap("产品信息部分已结束，点击叉号关闭图片浏览器。", close)
+    return act("“%s”不是产品信息，从右向左滑到下一张。" % title, "Swipe", **NEXT_IMAGE)
 
-    if "图片浏览器" in task:
-        if screen == "gallery":
-            page = int(find(view, "counter")["text"].split("/")[0])
-            if page != 1:
-                return act("不是第一张，从左向右滑动。", "Swipe", start=[200, 500], end=[800, 500])
-            return finish("已进入图片浏览器并显示第一张图片。", "已打开图片浏览器")
-        if screen == "product":
-            image = find(view, "product_image")
-            if image:
-                return act("点击第一张商品图片。", "Tap", element=center(image))
-            tab = find(view, "nav_tab", "详情")
-            if tab:
-                return act("点击详情标签。", "Tap", element=center(tab))
-            return act("从下向上滑动半屏，显示导航栏。", "Swipe", start=[500, 800], end=[500, 300])
+
+def leave(task, history, view, screen):
+    if screen == "product":
+        return tap("点击左上角返回按钮。", find(view, "back_button"))
+    if screen == "gallery":
+        return tap("先关闭图片浏览器。", find(view, "close_button"))
+    if screen == "results":
+        return finish("已返回搜索结果列表。", "已返回搜索结果列表页面")
+    return finish("当前不在商品详情页面。", "未能返回搜索结果列表页面")
+
+
+def recover(task, history, view, screen):
+    if screen == "results":
+        return finish("已经在搜索结果列表页面。", "已在搜索结果列表页面")
+    if screen in ("product", "gallery"):
         return act("返回上一页。", "Back")
+    field = find(view, "search_input")
+    if screen == "search" and field and field.get("text"):
+        return tap("在搜索页面，点击搜索回到结果列表。", find(view, "search_button"))
+    return finish("无法回到搜索结果列表页面。", "未能回到搜索结果列表页面")
 
-    if "评价" in task:
-        if screen != "product":
-            return act("返回商品页面。", "Back")
-        if not find(view, "nav_tab"):
-            price = find(view, "price")["text"]
-            return act("记录价格并上滑显示导航栏。", "RecordAndSwipe", start=[500, 800], end=[500, 300], message=price)
-        reviews = find(view, "reviews")
-        if not reviews:
-            return act("点击评价标签。", "Tap", element=center(find(view, "nav_tab", "评价")))
-        if count(history, "Record") == 0:
-            return act("记录评价数量和好评率。", "Record", message=reviews["text"])
-        return finish("价格与评价已记录。", "任务完成。")
 
-    return finish("无法理解任务。", "无法完成任务")
+HANDLERS = {
+    "enter_search": enter_search,
+    "search": search,
+    "record_list": record_list,
+    "enter_product": enter_product,
+    "price_reviews": price_reviews,
+    "open_viewer": open_viewer,
+    "info_panel": lambda *a: read_images(*a, info_panel=True),
+    "all_text": lambda *a: read_images(*a, info_panel=False),
+    "leave": leave,
+    "recover": recover,
+}
 
 
 def vision_reply(messages):
     task, history, current_app, view = read_vision_request(messages)
-    think, action = vision_answer(task, history, current_app, view)
+    try:
+        think, action = vision_answer(task, history, current_app, view)
+    except (KeyError, TypeError, ValueError, IndexError, AttributeError) as error:
+        # A screen the rules did not foresee: end the task rather than loop on it.
+        think, action = finish("演示模型看不懂当前屏幕。", "无法完成任务：演示模型看不懂当前屏幕 (%s)" % error)
     answer = json.dumps(action, ensure_ascii=False)
     return {"content": "<think>%s</think>\n<answer>%s</answer>" % (think, answer), "reasoning": None}
 
@@ -256,11 +375,19 @@ def between(text, start, end):
 
 
 def listing_products(record):
-    lines = [l for l in record.split("\n") if l.strip()]
+    """Products of the recorded list: each one is its title and the lines after it, up to its price."""
     products = []
-    for i in range(0, len(lines) - 3, 4):
-        title, subtitle, aux, price = lines[i:i + 4]
-        products.append({"name": title, "price": price.lstrip("¥"), "description": subtitle + "；" + aux})
+    lines = []
+    for line in record.split("\n"):
+        line = line.strip()
+        if not line:
+            continue
+        if not re.match(r"^¥\s*[\d.]+$", line):
+            lines.append(line)
+            continue
+        if lines:
+            products.append({"name": lines[0], "price": line.lstrip("¥").strip(), "description": "；".join(lines[1:])})
+        lines = []
     return products
 
 
@@ -280,24 +407,36 @@ def filter_reply(prompt):
     return "```json\n" + json.dumps(body, ensure_ascii=False, indent=2) + "\n```", reasoning
 
 
+# Visible scoring rules: a base score, the share of good reviews, and what the ingredients show.
+PENALTIES = (
+    ("白砂糖", 30, "含白砂糖，与无糖偏好不符"),
+    ("蜂蜜", 20, "含蜂蜜，与无糖偏好不符"),
+    ("代糖", 8, "含代糖"),
+    ("添加剂", 15, "含食品添加剂，配料不够干净"),
+)
+
+
 def score(detail):
-    s = 80.0
+    """(score, notes) for one product's detail text."""
+    value = 80.0
+    notes = []
     rate = re.search(r"好评率\s*(\d+)%", detail)
     if rate:
-        s += (int(rate.group(1)) - 95) * 1.5
-    notes = []
-    for word, penalty in (("白砂糖", 30), ("添加剂", 15), ("代糖", 5), ("赤藓糖醇", 5)):
+        change = (int(rate.group(1)) - 95) * 1.5
+        value += change
+        notes.append("好评率%s%%（%+.1f）" % (rate.group(1), change))
+    for word, penalty, note in PENALTIES:
         if word in detail:
-            s -= penalty
-            notes.append("含%s（-%d）" % (word, penalty))
+            value -= penalty
+            notes.append("%s（-%d）" % (note, penalty))
     ingredients = re.search(r"配料：([^\n]*)", detail)
     if ingredients and len(ingredients.group(1).split("、")) <= 3:
-        s += 5
+        value += 5
         notes.append("配料简单（+5）")
-    if not detail.strip():
-        s -= 10
-        notes.append("缺少详情（-10）")
-    return max(0.0, min(100.0, round(s * 2) / 2)), notes
+    if not ingredients:
+        value -= 10
+        notes.append("未获取到配料表（-10）")
+    return max(0.0, min(100.0, round(value * 2) / 2)), notes
 
 
 def evaluate_reply(prompt):
@@ -310,18 +449,23 @@ def evaluate_reply(prompt):
         name, detail = found.group(1), found.group(3)
         value, notes = score(detail)
         price = re.search(r"¥\s*([\d.]+)", detail)
-        reason = "基础分80；" + ("；".join(notes) if notes else "无明显扣分项") + "。"
-        items.append({"name": name, "price": price.group(1) if price else "", "final_score": value, "reason": reason})
+        item = {"name": name, "final_score": value, "reason": "基础分80；" + "；".join(notes) + "。"}
+        if price:
+            item["price"] = price.group(1)  # otherwise the assistant keeps the list price
+        items.append(item)
     items.sort(key=lambda i: -i["final_score"])
     for rank, item in enumerate(items, 1):
         item["rank"] = rank
-    summary = ("综合配料、添加剂与口碑，首选“%s”。" % items[0]["name"]) if items else "没有可推荐的商品。"
+    if items:
+        summary = "综合配料、添加剂与好评率，首选“%s”（%.1f分）。" % (items[0]["name"], items[0]["final_score"])
+    else:
+        summary = "没有可推荐的商品。"
     reply = {"recommendations": items, "summary": summary}
-    return json.dumps(reply, ensure_ascii=False), "按配料、添加剂和好评率逐项打分后排序。"
+    return json.dumps(reply, ensure_ascii=False), "按好评率和配料逐项加减分后排序：含糖或添加剂扣分，配料简单加分。"
 
 
 def analysis_reply(messages):
-    prompt = "".join("".join(text_parts(m)) for m in messages if m.get("role") == "user")
+    prompt = "".join("".join(text_parts(m)) for m in messages if isinstance(m, dict) and m.get("role") == "user")
     if "从以下搜索结果中解析出每件商品的信息" in prompt:
         content, reasoning = filter_reply(prompt)
     elif "根据用户需求对商品进行评价和推荐" in prompt:
@@ -334,13 +478,23 @@ def analysis_reply(messages):
 # ---------------------------------------------------------------- the server
 
 def answer(body):
-    messages = body.get("messages") or []
-    system = "".join(text_parts(messages[0])) if messages and messages[0].get("role") == "system" else ""
+    messages = body.get("messages") if isinstance(body, dict) else None
+    if not isinstance(messages, list):
+        messages = []
+    first = messages[0] if messages and isinstance(messages[0], dict) else {}
+    system = "".join(text_parts(first)) if first.get("role") == "system" else ""
     if "购物专家" in system:
         return analysis_reply(messages)
     if "动作解析专家" in system:
-        return {"content": "<answer>{\"name\": \"Back\", \"parameters\": {}}</answer>", "reasoning": None}
+        # The agent's fallback parser: restate the action found in the text it was sent.
+        text = "".join("".join(text_parts(m)) for m in messages[1:])
+        found = re.search(r"\{\"name\".*\}", text)
+        action = found.group(0) if found else '{"name": "Wait", "parameters": {"duration": "1 seconds"}}'
+        return {"content": "<answer>%s</answer>" % action, "reasoning": None}
     return vision_reply(messages)
+
+
+FAILED = '<answer>{"name": "finish", "parameters": {"message": "演示模型出错"}}</answer>'
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -352,16 +506,20 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            length = max(int(self.headers.get("Content-Length") or 0), 0)
+        except ValueError:
+            length = 0
         raw = self.rfile.read(length)
+        body = {}
         try:
             body = json.loads(raw)
             reply = answer(body)
         except Exception as error:  # a stand-in must never take the run down
-            body, reply = {}, {"content": "", "reasoning": "stand-in error: %r" % error}
-        if Handler.log_file:
-            with Handler.lock, open(Handler.log_file, "a", encoding="utf-8") as log:
-                log.write(json.dumps({"path": self.path, "body": body, "reply": reply}, ensure_ascii=False) + "\n")
+            reply = {"content": FAILED, "reasoning": "stand-in error: %r" % error}
+        if not isinstance(body, dict):
+            body = {}
+        self.log_exchange(body, reply)
         if body.get("stream"):
             self.send_stream(reply)
         else:
@@ -374,6 +532,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+
+    def log_exchange(self, body, reply):
+        """One JSON line per request: what the stand-in read (without the screenshots) and answered."""
+        if not Handler.log_file:
+            return
+        messages = body.get("messages") if isinstance(body.get("messages"), list) else []
+        entry = {"model": body.get("model"), "reply": reply["content"]}
+        try:
+            task, history, current_app, view = read_vision_request(messages)
+            entry.update(task=task, steps=len(history), current_app=current_app, screen=(view or {}).get("screen"))
+        except Exception:  # logging is best effort
+            pass
+        with Handler.lock, open(Handler.log_file, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
     def send_stream(self, reply):
         events = []
@@ -397,7 +569,8 @@ def main():
     Handler.log_file = args.log
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: os._exit(0))
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/env -S python3 -S
 """Stand-in `adb` for the tests: behaves like one attached phone (Python 3 standard library only).
 
 Install it first on PATH under the name `adb` (a symlink named adb pointing here is enough), and
@@ -22,9 +22,14 @@ State keys (tests write state.json before the run, read it afterwards):
     "apps": {pkg: {...}}        per-app state, free for app simulations (see APP_HANDLERS)
 
 To simulate an app (for example a store), add a function to APP_HANDLERS keyed by its package:
-it is called as handler(state, event, args) for the events "launch", "input" and "text" while that
-package is in front, and may change state["apps"][package], state["front"] and so on. Shell
-commands are dispatched through SHELL_COMMANDS, top-level commands through COMMANDS.
+it is called as handler(state, event, args) for the events "launch", "input", "text" and "clear"
+while that package is in front, and may change state["apps"][package], state["front"] and so on.
+An app may also describe its screen through SCREEN_DESCRIBERS (package -> describe(state) giving a
+JSON-able value): screencap then puts that description into the PNG as a tEXt chunk with the keyword
+"screen" (ASCII-escaped JSON), which is how the demo's stand-in vision model "sees" the screen.
+Shell commands are dispatched through SHELL_COMMANDS, top-level commands through COMMANDS.
+
+The simulated membership store (store_app.py, package cn.samsclub.app) is installed here.
 """
 
 import base64
@@ -35,6 +40,9 @@ import shutil
 import struct
 import sys
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import store_app  # noqa: E402
 
 ADB_KEYBOARD = "com.android.adbkeyboard/.AdbIME"
 LATIN_IME = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME"
@@ -55,8 +63,9 @@ DEFAULT_STATE = {
     "apps": {},
 }
 
-# package -> handler(state, event, args); see the module comment.
+# package -> handler(state, event, args) and package -> describe(state); see the module comment.
 APP_HANDLERS = {}
+SCREEN_DESCRIBERS = {}
 
 
 class Result:
@@ -107,8 +116,8 @@ def device_path(folder, phone_path):
 # ---------------------------------------------------------------- pictures
 
 
-def png(width, height, shade=0x80):
-    """A valid grey PNG of the given size."""
+def png(width, height, shade=0x80, text=None):
+    """A valid grey PNG of the given size; `text` (keyword, ASCII value) adds a tEXt chunk."""
 
     def chunk(kind, data):
         body = kind + data
@@ -117,7 +126,11 @@ def png(width, height, shade=0x80):
     row = b"\x00" + bytes([shade]) * width
     raw = row * height
     header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)  # 8-bit greyscale
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 6))
+    extra = b""
+    if text is not None:
+        extra = chunk(b"tEXt", text[0].encode("latin-1") + b"\x00" + text[1].encode("latin-1"))
+    # Level 1: a flat picture compresses well anyway, and every agent step takes one.
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra + chunk(b"IDAT", zlib.compress(raw, 1))
             + chunk(b"IEND", b""))
 
 
@@ -128,6 +141,44 @@ def notify_app(state, event, args):
     handler = APP_HANDLERS.get(state.get("front", ""))
     if handler:
         handler(state, event, args)
+
+
+def to_grid(value, size):
+    """A pixel coordinate on the 0..999 grid that apps and the models work on."""
+    try:
+        return int(value) * 1000 // max(int(size), 1)
+    except ValueError:
+        return -1
+
+
+def store_handler(state, event, args):
+    app = state.setdefault("apps", {}).setdefault(store_app.PACKAGE, {})
+    store_app.on_launch(app)  # a fresh state starts on the home page; a running app stays where it is
+    width, height = state.get("screen", [1080, 2400])
+    if event == "input" and args[:1] == ["tap"] and len(args) >= 3:
+        store_app.on_tap(app, to_grid(args[1], width), to_grid(args[2], height))
+    elif event == "input" and args[:1] == ["swipe"] and len(args) >= 5:
+        x1, y1, x2, y2 = args[1:5]
+        if (x1, y1) != (x2, y2):  # a swipe that does not move is a long press
+            store_app.on_swipe(app, to_grid(x1, width), to_grid(y1, height), to_grid(x2, width),
+                               to_grid(y2, height))
+    elif event == "input" and args[:2] in (["keyevent", "4"], ["keyevent", "KEYCODE_BACK"]):
+        if not store_app.on_back(app):
+            state["front"] = ""
+    elif event == "text" and args:
+        store_app.on_text(app, args[0])
+    elif event == "clear":
+        store_app.on_clear(app)
+
+
+def store_screen(state):
+    app = state.setdefault("apps", {}).setdefault(store_app.PACKAGE, {})
+    store_app.on_launch(app)
+    return store_app.screen(app)
+
+
+APP_HANDLERS[store_app.PACKAGE] = store_handler
+SCREEN_DESCRIBERS[store_app.PACKAGE] = store_screen
 
 
 # ---------------------------------------------------------------- shell commands
@@ -145,8 +196,12 @@ def shell_screencap(state, folder, args):
     target = device_path(folder, path)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     width, height = state.get("screen", [1080, 2400])
+    text = None
+    describe = SCREEN_DESCRIBERS.get(state.get("front", ""))
+    if describe:
+        text = ("screen", json.dumps(describe(state), ensure_ascii=True, separators=(",", ":")))
     with open(target, "wb") as f:
-        f.write(png(int(width), int(height)))
+        f.write(png(int(width), int(height), text=text))
     return Result()
 
 
@@ -212,6 +267,7 @@ def shell_am(state, folder, args):
         return Result(out)  # nobody listens without the ADB Keyboard
     if action == "ADB_CLEAR_TEXT":
         state["field"] = ""
+        notify_app(state, "clear", [])
     elif action == "ADB_INPUT_B64":
         message = ""
         if "msg" in args and args.index("msg") + 1 < len(args):
@@ -265,7 +321,10 @@ def cmd_pull(state, folder, args):
     source = device_path(folder, args[0])
     if not os.path.isfile(source):
         return Result("adb: error: failed to stat remote object '%s': No such file or directory\n" % args[0], 1)
-    shutil.copyfile(source, args[1])
+    # Replace the local file whole: a reader never sees half a picture.
+    partial = "%s.%d.part" % (args[1], os.getpid())
+    shutil.copyfile(source, partial)
+    os.replace(partial, args[1])
     return Result("%s: 1 file pulled.\n" % args[0])
 
 

@@ -275,9 +275,12 @@ TEST_F(ADBClientFixture, ADBClientRunCommandWithOutputChoosesTheExecutable) {
 
 TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
     std::string pulledTo;
+    mode_t directoryMode = 0;
     reply = [&](const Args& argv) {
         if (has(argv, "pull")) {
             pulledTo = argv[3];
+            struct stat info {};
+            if (stat(platform::parentDirectory(pulledTo).c_str(), &info) == 0) directoryMode = info.st_mode & 0777;
             platform::writeFileAtomic(pulledTo, "\x89PNG-bytes");
         }
         return FakeRunner::output("");
@@ -292,19 +295,13 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
     EXPECT_EQ(adbCalls(), expected);
     EXPECT_NE(pulledTo, "/tmp/screenshot.png");
     EXPECT_TRUE(endsWith(pulledTo, "/screenshot.png"));
-    EXPECT_FALSE(platform::fileExists(pulledTo)) << "the local copy is removed after reading";
-    auto directory = platform::parentDirectory(pulledTo);
-    struct stat info {};
-    ASSERT_EQ(stat(directory.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(directoryMode, 0700u) << "only this user can enter the directory adb writes into";
+    EXPECT_FALSE(platform::fileExists(platform::parentDirectory(pulledTo)))
+        << "the copy and its directory are gone once the capture has been read";
 
-    // A failed pull gives no screenshot, not an old one.
-    platform::writeFileAtomic(pulledTo, "stale");
+    // A failed pull gives no screenshot.
     reply = [](const Args&) { return FakeRunner::output("adb: error: failed to stat remote object\n"); };
     EXPECT_EQ(client->screenshot(), std::nullopt);
-
-    client.reset();
-    EXPECT_FALSE(platform::fileExists(directory)) << "the private directory goes with the client";
 }
 
 TEST(ADBClientTable, ADBClientAppTableHoldsEveryNameOnce) {
