@@ -8,16 +8,7 @@
 
 namespace platform {
 
-namespace {
-
-struct Decoded {
-    char32_t codePoint = 0;
-    std::size_t length = 1;  // bytes taken; 1 for an invalid byte
-    bool valid = false;
-};
-
-// Decodes the UTF-8 sequence at `pos` strictly (no overlong forms, no surrogates, at most U+10FFFF).
-Decoded decodeAt(std::string_view text, std::size_t pos) {
+Utf8Char decodeUtf8At(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80) return {lead, 1, true};
@@ -43,6 +34,21 @@ Decoded decodeAt(std::string_view text, std::size_t pos) {
     return {cp, length, true};
 }
 
+std::string repairUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    std::string repaired;
+    repaired.reserve(text.size() + 16);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decodeUtf8At(text, pos);
+        if (c.valid) repaired.append(text.substr(pos, c.length));
+        else repaired.append("\xEF\xBF\xBD");
+        pos += c.length;
+    }
+    return repaired;
+}
+
+namespace {
+
 bool isHorizontalSpace(char32_t c) {
     return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
            c == 0x205F || c == 0x3000;
@@ -57,7 +63,7 @@ std::string trimWhere(std::string_view text, Predicate isSpace) {
     std::size_t first = text.size();
     std::size_t last = 0;  // one past the last byte that is kept
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decodeAt(text, pos);
+        const Utf8Char d = decodeUtf8At(text, pos);
         if (!(d.valid && isSpace(d.codePoint))) {
             first = std::min(first, pos);
             last = pos + d.length;
@@ -84,7 +90,7 @@ std::string trimHorizontal(std::string_view text) {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decodeAt(text, pos);
+        const Utf8Char d = decodeUtf8At(text, pos);
         if (!d.valid) return false;
         pos += d.length;
     }
@@ -95,7 +101,7 @@ std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decodeAt(text, pos);
+        const Utf8Char d = decodeUtf8At(text, pos);
         if (d.valid && isLineBreak(d.codePoint)) {
             lines.emplace_back(text.substr(start, pos - start));
             start = pos + d.length;

@@ -22,6 +22,17 @@ std::string toLowerAscii(std::string_view text);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 bool contains(std::string_view text, std::string_view part);
 bool isUnicodeWhiteSpace(char32_t c);
+
+// The character that starts at byte `pos` (strict UTF-8: no overlong forms, no surrogates). An
+// invalid byte gives valid == false and length 1, so a scan always moves on.
+struct Utf8Char {
+    char32_t codePoint = 0xFFFD;
+    std::size_t length = 1;
+    bool valid = false;
+};
+Utf8Char decodeUtf8At(std::string_view text, std::size_t pos);
+// The text with every invalid byte sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text);
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 

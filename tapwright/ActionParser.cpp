@@ -25,61 +25,18 @@ constexpr int kFallbackAttempts = 2;
 
 // --- UTF-8 -------------------------------------------------------------------------------------
 
-struct Decoded {
-    char32_t codePoint = 0xFFFD;
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-Decoded decodeAt(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length;
-    char32_t cp;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {};
-    }
-    if (pos + length > text.size()) return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    return {cp, length, true};
-}
+using platform::repairUtf8;
 
 // Model text is meant to be UTF-8; whatever is not becomes U+FFFD, so no reader meets invalid input.
-std::string repairUtf8(std::string_view text) {
-    if (platform::isValidUtf8(text)) return std::string(text);
-    std::string repaired;
-    repaired.reserve(text.size() + 16);
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded d = decodeAt(text, pos);
-        if (d.valid) repaired.append(text.substr(pos, d.length));
-        else repaired.append("\xEF\xBF\xBD");
-        pos += d.length;
-    }
-    return repaired;
-}
-
 std::optional<std::string> repairUtf8(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return repairUtf8(std::string_view(*text));
 }
 
 bool isSpaceAt(std::string_view text, std::size_t pos, std::size_t& length) {
-    const Decoded d = decodeAt(text, pos);
-    length = d.length;
-    return d.valid && platform::isUnicodeWhiteSpace(d.codePoint);
+    const auto c = platform::decodeUtf8At(text, pos);
+    length = c.length;
+    return c.valid && platform::isUnicodeWhiteSpace(c.codePoint);
 }
 
 // Where "." without the dot-all option stops: the first line terminator at or after `pos`.
