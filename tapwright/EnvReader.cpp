@@ -38,6 +38,9 @@ EnvReader::Values EnvReader::parse(std::string_view text) {
 }
 
 std::optional<EnvReader::Values> EnvReader::readConfigFile(const std::string& path) {
+    // Only a regular file (or a link to one) is read: a device such as /dev/zero never ends and a
+    // pipe may never be written, so either would stall start-up or exhaust memory.
+    if (!platform::isRegularFile(path)) return std::nullopt;
     auto text = platform::readFile(path);
     if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
     return parse(*text);

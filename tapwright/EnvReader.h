@@ -19,7 +19,7 @@ public:
     // The line syntax.
     static Values parse(std::string_view text);
 
-    // The parsed file; none when it is missing, unreadable or not UTF-8.
+    // The parsed file; none when it is missing, not a regular file, unreadable or not UTF-8.
     static std::optional<Values> readConfigFile(const std::string& path);
     // The values of the first usable candidate; empty when none is.
     static Values loadFirstUsable(const std::vector<std::string>& candidates);

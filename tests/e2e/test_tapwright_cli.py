@@ -74,6 +74,8 @@ class StartupErrorTest(TapwrightTestCase):
             ("missing config file: warning, then the key error", ["-c", missing, "task"],
              f"Warning: Config file not found at {missing}\n" + KEY_ERROR),
             ("no config anywhere", ["task"], KEY_ERROR),
+            ("a device as config file is not read", ["-c", "/dev/zero", "task"],
+             "Warning: Config file not found at /dev/zero\n" + KEY_ERROR),
         ]
         for name, args, expected in cases:
             with self.subTest(name):

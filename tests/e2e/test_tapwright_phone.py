@@ -112,20 +112,20 @@ class PhoneTestCase(unittest.TestCase):
 
     def adb_calls(self):
         """The logged adb argument lists, with the local screenshot path replaced by "<local>"
-        once it is checked: private to the run, never the shared /tmp name, gone after exit."""
+        once it is checked: a private folder per capture, never the shared /tmp name, gone after exit."""
         with open(os.path.join(self.phone, "calls.jsonl"), encoding="utf-8") as f:
             calls = [json.loads(line) for line in f if line.strip()]
-        local_dirs = set()
+        local_dirs = []
         for call in calls:
             if call[:1] == ["pull"]:
                 local = call[2]
                 self.assertNotEqual(local, "/tmp/screenshot.png")
                 self.assertEqual(os.path.basename(local), "screenshot.png")
-                local_dirs.add(os.path.dirname(local))
+                local_dirs.append(os.path.dirname(local))
                 call[2] = "<local>"
-        self.assertLessEqual(len(local_dirs), 1, local_dirs)
+        self.assertEqual(len(set(local_dirs)), len(local_dirs), "one private folder per capture")
         for folder in local_dirs:
-            self.assertFalse(os.path.exists(folder), "the private screenshot folder is removed at exit")
+            self.assertFalse(os.path.exists(folder), "the private screenshot folder is removed after the capture")
         return calls
 
     def read(self, path):

@@ -77,6 +77,10 @@ TEST_F(FilesTest, ExistenceReadAndRemove) {
     EXPECT_TRUE(fileExists(dir.path()));
     EXPECT_FALSE(isRegularFile(dir.path()));
     EXPECT_FALSE(readFile(dir.path())) << "a directory has no content";
+    EXPECT_FALSE(readFile("/dev/zero")) << "a device would never end";
+    const auto fifo = at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(readFile(fifo)) << "a pipe without a writer must not block the reader";
     EXPECT_TRUE(removeFile(file));
     EXPECT_FALSE(fileExists(file));
 }

@@ -79,6 +79,14 @@ TEST_F(EnvReaderSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
     EXPECT_TRUE(EnvReader::loadFirstUsable({path("missing/config.ini")}).empty());
 }
 
+TEST_F(EnvReaderSearchTest, OnlyRegularFilesAreRead) {
+    // A device that never ends must not be read (it would exhaust memory); a link to a file is fine.
+    EXPECT_FALSE(EnvReader::readConfigFile("/dev/zero").has_value());
+    auto file = write("real.ini", "X=1\n");
+    ASSERT_EQ(::symlink(file.c_str(), path("link.ini").c_str()), 0);
+    EXPECT_EQ(EnvReader::readConfigFile(path("link.ini")), (Values{{"X", "1"}}));
+}
+
 TEST_F(EnvReaderSearchTest, ReadConfigFile) {
     EXPECT_FALSE(EnvReader::readConfigFile(path("absent.ini")).has_value());
     auto file = write("c.ini", "X=1\n");
