@@ -13,6 +13,8 @@ namespace basketeer {
 namespace {
 
 constexpr std::int64_t kBytesPerKB = 1024;
+// A streamed reply that never ends (or one event that never closes) must not take all memory.
+constexpr std::size_t kMaxStreamedBytes = 16u << 20;
 
 // A negative size means "no cap" just like 0; a size whose byte count does not fit is clamped.
 std::int64_t reasoningCapBytes(std::int64_t maxReasoningKB) {
@@ -134,6 +136,7 @@ APIClient::StreamOutcome APIClient::chatCompletionsStreaming(const platform::Htt
     std::string content;
     std::string reasoning;
     bool overflow = false;
+    bool tooLarge = false;
 
     const auto onDelta = [&](const platform::ChatDelta& delta) {
         if (!delta.reasoning.empty()) {
@@ -157,10 +160,16 @@ APIClient::StreamOutcome APIClient::chatCompletionsStreaming(const platform::Htt
 
     const auto response = http_.post(request, [&](std::string_view chunk) {
         splitter.feed(chunk, onEvent);
-        return !overflow;
+        if (!overflow && content.size() + reasoning.size() + splitter.pendingBytes() > kMaxStreamedBytes)
+            tooLarge = true;
+        return !overflow && !tooLarge;
     });
-    if (!overflow) splitter.finish(onEvent);
+    if (!overflow && !tooLarge) splitter.finish(onEvent);
     if (overflow) return {true, std::nullopt};
+    if (tooLarge) {
+        std::cerr << "API streaming error: The streamed reply is too large.\n" << std::flush;
+        return {};
+    }
     if (response.transportError) {
         std::cerr << "API streaming error: " << *response.transportError << "\n" << std::flush;
         return {};

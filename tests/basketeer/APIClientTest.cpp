@@ -511,5 +511,31 @@ TEST(APIClientStream, OverflowThenFailedRetryGivesNothing) {
     EXPECT_EQ(reply->reasoningContent->size(), 3000u);
 }
 
+TEST(APIClientStream, EndlessStreamIsCutOffWithAnError) {
+    struct Case {
+        const char* label;
+        std::string first;  // then the same megabyte of filler again and again
+        std::string filler;
+    };
+    const std::string megabyte(1u << 20, 'x');
+    const Case cases[] = {
+        {"one event that never closes", "data: ", megabyte},
+        {"content that never ends", "", deltaEvent("content", megabyte)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChunkedHttp http;
+        http.chunks.push_back(c.first);
+        for (int i = 0; i < 40; ++i) http.chunks.push_back(c.filler);
+        APIClient client("m", "https://api.example.com/v1", "k", false, 0, http);
+        CaptureStderr();
+        const auto reply = client.chatCompletions(kMessages, 0.3, 2048, [](std::string_view, bool) {});
+        const std::string err = GetCapturedStderr();
+        EXPECT_FALSE(reply.has_value());
+        EXPECT_TRUE(err.ends_with("\nAPI streaming error: The streamed reply is too large.\n")) << err.substr(0, 200);
+        EXPECT_EQ(http.requests.size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace basketeer

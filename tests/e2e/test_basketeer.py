@@ -4,20 +4,12 @@ replies are separate queues, chosen by the request's model name)."""
 
 import json
 import os
-import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SUPPORT_DIR = os.environ.get("SUPPORT_DIR", os.path.join(os.path.dirname(__file__), "..", "support"))
-BASKETEER = os.path.abspath(os.path.join(BUILD_DIR, "basketeer"))
-TAPWRIGHT = os.path.abspath(os.path.join(BUILD_DIR, "tapwright"))
-sys.path.insert(0, SUPPORT_DIR)
-
+from e2e_support import BASKETEER, SUPPORT_DIR, TAPWRIGHT, SandboxTestCase  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-basketeer-e2e-0123456789"
@@ -114,15 +106,8 @@ REPORT = ("推荐结果: 首选原味希腊式酸奶\n\n具体排名:\n【排名
           "评分理由: 配料简单\n\n附：商品详情\n" + DETAIL_TEXT + "\n")
 
 
-class BasketeerTestCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="basketeer_e2e_")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.cwd = os.path.join(self.dir, "cwd")
-        self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.cwd)
-        os.makedirs(self.home)
-        self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+class BasketeerTestCase(SandboxTestCase):
+    prefix = "basketeer_e2e_"
 
     def run_basketeer(self, *args, timeout=240):
         result = subprocess.run([BASKETEER, *args], cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
@@ -167,11 +152,7 @@ class ShoppingRunTest(BasketeerTestCase):
         fake_adb = os.path.join(SUPPORT_DIR, "fake_adb.py")
         if not os.path.exists(TAPWRIGHT) or not os.path.exists(fake_adb):
             self.skipTest("tapwright or the stand-in adb is not available")
-        bin_dir = os.path.join(self.dir, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(os.path.abspath(fake_adb), os.path.join(bin_dir, "adb"))
-        self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
-        self.env["FAKE_ADB_STATE"] = os.path.join(self.dir, "phone")
+        self.install_fake_adb()
         self.log = os.path.join(self.dir, "requests.jsonl")
 
     def serve(self, vision, analyzer):

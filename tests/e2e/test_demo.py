@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SUPPORT_DIR = os.environ.get("SUPPORT_DIR", os.path.join(os.path.dirname(__file__), "..", "support"))
+from e2e_support import BUILD_DIR, SUPPORT_DIR  # noqa: E402
+
 DEMO = os.path.join(SUPPORT_DIR, "demo.py")
 
 GREEK = "MM 原味希腊式酸奶 1.5kg"

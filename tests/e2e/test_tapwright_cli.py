@@ -3,17 +3,10 @@ reach a stand-in chat-completions server with a stand-in adb first on PATH."""
 
 import json
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SUPPORT_DIR = os.environ.get("SUPPORT_DIR", os.path.join(os.path.dirname(__file__), "..", "support"))
-TAPWRIGHT = os.path.join(BUILD_DIR, "tapwright")
-sys.path.insert(0, SUPPORT_DIR)
-
+from e2e_support import SUPPORT_DIR, TAPWRIGHT, SandboxTestCase  # noqa: E402
 import chat_server  # noqa: E402
 
 USAGE = "内部工具\n"
@@ -22,16 +15,8 @@ BANNER = "\n=== MAX STEPS REACHED ===\n"
 SECRET = "sk-e2e-secret-0123456789"
 
 
-class TapwrightTestCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tapwright_e2e_")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        # The working directory and home hold no config.ini unless a test writes one.
-        self.cwd = os.path.join(self.dir, "cwd")
-        self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.cwd)
-        os.makedirs(self.home)
-        self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+class TapwrightTestCase(SandboxTestCase):
+    prefix = "tapwright_e2e_"
 
     def write(self, name, text):
         path = os.path.join(self.dir, name)

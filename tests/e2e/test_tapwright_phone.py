@@ -7,15 +7,9 @@ import json
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-BUILD_DIR = os.environ.get("BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SUPPORT_DIR = os.environ.get("SUPPORT_DIR", os.path.join(os.path.dirname(__file__), "..", "support"))
-TAPWRIGHT = os.path.join(BUILD_DIR, "tapwright")
-sys.path.insert(0, SUPPORT_DIR)
-
+from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-phone-e2e-0123456789"
@@ -63,25 +57,14 @@ def executing(description):
     return "【执行】" + description + "\n\n"
 
 
-class PhoneTestCase(unittest.TestCase):
+class PhoneTestCase(SandboxTestCase):
+    prefix = "tapwright_phone_"
+
     def setUp(self):
         if not os.access(TAPWRIGHT, os.X_OK):
             self.skipTest("tapwright is not built")
-        self.dir = tempfile.mkdtemp(prefix="tapwright_phone_")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.cwd = os.path.join(self.dir, "cwd")
-        self.home = os.path.join(self.dir, "home")
-        bin_dir = os.path.join(self.dir, "bin")
-        for folder in (self.cwd, self.home, bin_dir):
-            os.makedirs(folder)
-        os.symlink(os.path.abspath(os.path.join(SUPPORT_DIR, "fake_adb.py")), os.path.join(bin_dir, "adb"))
-        self.phone = os.path.join(self.dir, "phone")
-        self.env = {
-            "HOME": self.home,
-            "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8",
-            "FAKE_ADB_STATE": self.phone,
-        }
+        super().setUp()
+        self.install_fake_adb()
         self.log = os.path.join(self.dir, "requests.jsonl")
         self.record = os.path.join(self.dir, "out", "record.txt")
         self.finish = os.path.join(self.dir, "out", "finish.txt")

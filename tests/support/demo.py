@@ -110,6 +110,16 @@ def start_models(sim):
     return server, None
 
 
+def remove_folder(path):
+    """Removes the working folder. A stand-in adb call that an interrupted agent left running may
+    still write its state there for a moment, so try again until the folder is gone."""
+    for _ in range(50):
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.exists(path):
+            return
+        time.sleep(0.1)
+
+
 def stop(process):
     if process is None or process.poll() is not None:
         return
@@ -203,7 +213,7 @@ def main(argv):
             signal.signal(sig, signal.SIG_IGN)
         stop(server)
         if remove:
-            shutil.rmtree(workdir, ignore_errors=True)
+            remove_folder(workdir)
         elif args.keep:
             sys.stderr.write("demo: working folder kept: %s\n" % workdir)
 
