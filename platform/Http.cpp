@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/Interrupt.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,7 @@ struct Exchange {
     HttpResponse& response;
     bool tooLarge = false;
     bool stalled = false;
+    bool interrupted = false;
     std::exception_ptr handlerError;
     curl_off_t lastDown = 0, lastUp = 0;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
@@ -80,6 +83,11 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userD
 // that has made no progress for the stall time-out, whatever its total length.
 int onProgress(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(userData);
+    // Ctrl-C in a program that catches it: the user is not kept waiting for the reply.
+    if (interruptRequested()) {
+        exchange.interrupted = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (downloaded != exchange.lastDown || uploaded != exchange.lastUp) {
         exchange.lastDown = downloaded;
@@ -173,6 +181,8 @@ public:
         } else if (exchange.tooLarge) {
             response.transportError =
                 "response too large (more than " + std::to_string(request.maxBodyBytes) + " bytes)";
+        } else if (exchange.interrupted) {
+            response.transportError = "interrupted";
         } else if (exchange.stalled) {
             response.transportError =
                 "timed out: no data received for " + std::to_string(request.stallTimeout.count()) + " ms";

@@ -35,6 +35,7 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     // POSTs the request and blocks until the exchange has ended. Exactly one result on every path.
+    // Once Ctrl-C has been caught (Interrupt.h), the exchange ends with the error "interrupted".
     // With a chunk handler, body bytes go to it (on the calling thread) and are not kept in `body`.
     virtual HttpResponse post(const HttpRequest& request, const ChunkHandler& onChunk = {}) = 0;
 };
