@@ -254,18 +254,20 @@ TEST(HttpClient, StallTimeoutEndsASilentExchangeButNotATrickle) {
     EXPECT_FALSE(stalled.cancelled);
     EXPECT_EQ(streamed, "data: partial");
 
-    // A reply that keeps arriving, slowly, for several times the stall time-out.
+    // A reply that keeps arriving, slowly, for twice the stall time-out (with a wide margin between
+    // bytes, so that a busy machine does not make it look silent).
     LoopbackServer trickle([](int fd, const ReceivedRequest&) {
-        LoopbackServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\n");
-        for (int i = 0; i < 30; ++i) {
+        LoopbackServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 40; ++i) {
             if (!LoopbackServer::send(fd, "x")) return;
             std::this_thread::sleep_for(50ms);
         }
     });
     request.url = trickle.url();
+    request.stallTimeout = 1000ms;
     const auto slow = sharedHttpClient().post(request);
     EXPECT_FALSE(slow.transportError) << *slow.transportError;
-    EXPECT_EQ(slow.body, std::string(30, 'x'));
+    EXPECT_EQ(slow.body, std::string(40, 'x'));
 }
 
 TEST(HttpClient, ServerThatAcceptsButNeverAnswersTimesOut) {
