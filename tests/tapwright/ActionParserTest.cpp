@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Http.h"
+#include "support/ChatServerProcess.h"
+#include "tapwright/Config.h"
 #include "tapwright/ModelClient.h"
 #include "tapwright/Prompts.h"
 
@@ -369,6 +372,57 @@ TEST(ActionParserTest, FallbackRequestHoldsValidUtf8) {
     ASSERT_EQ(client.requests.size(), 1u);
     EXPECT_NO_THROW((void)client.requests[0].dump());
     EXPECT_EQ(client.requests[0][1]["content"], fallbackUserPrompt("tap \xEF\xBF\xBD\xEF\xBF\xBD here"));
+}
+
+// The same attempts through the real client and a loopback server: what goes over the wire.
+TEST(ActionParserTest, FallbackOverTheWire) {
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> replies;
+        std::size_t requests;
+        std::optional<std::string> action;
+    };
+    const std::vector<Case> cases = {
+        {"first attempt useless, second good",
+         {{{"content", "still no action here"}}, {{"content", "<answer>{\"name\": \"Back\"}</answer>"}}}, 2, "Back"},
+        {"both useless", {{{"content", "no"}}, {{"raw", "not json at all"}}}, 2, std::nullopt},
+        // An unreadable restatement is not sent to the fallback again.
+        {"restatements are never restated", {{{"content", "I would go back."}}}, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json script = {{"queues", {{"fallback-model", c.replies}}}};
+        testsupport::ChatServerProcess server(script);
+        ASSERT_TRUE(server.running());
+        Config config;
+        config.fallbackBaseURL = server.baseUrl("/fb");
+        config.fallbackAPIKey = "sk-fallback";
+        config.fallbackModel = "fallback-model";
+        config.fallbackEnabled = true;
+        ModelClient client(config, platform::sharedHttpClient());
+
+        const auto records = parseMultipleFromResponse(kUnreadable, {}, FallbackModel{&client, true});
+
+        ASSERT_EQ(records.size(), c.action ? 1u : 0u);
+        if (c.action) {
+            EXPECT_EQ(records[0].action, c.action);
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        for (const auto& request : requests) {
+            EXPECT_EQ(request["path"], "/fb/chat/completions");
+            EXPECT_EQ(request["headers"]["Authorization"], "Bearer sk-fallback");
+            const nlohmann::json expected = {
+                {"model", "fallback-model"},
+                {"max_tokens", 4096},
+                {"temperature", 0.0},
+                {"messages",
+                 {{{"role", "system"}, {"content", std::string(kFallbackSystemPrompt)}},
+                  {{"role", "user"}, {"content", fallbackUserPrompt(kUnreadable)}}}},
+            };
+            EXPECT_EQ(request["body"], expected);
+        }
+    }
 }
 
 }  // namespace
