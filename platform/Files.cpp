@@ -93,6 +93,11 @@ bool createDirectories(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
+bool createParentDirectories(const std::string& path) {
+    const auto directory = parentDirectory(path);
+    return directory.empty() || fileExists(directory) || createDirectories(directory);
+}
+
 bool fileExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;

@@ -11,6 +11,8 @@ bool writeFileAtomic(const std::string& path, std::string_view data);
 // Opens an existing file and appends; when it cannot be opened, creates it with the data.
 bool appendToFile(const std::string& path, std::string_view data);
 bool createDirectories(const std::string& path);  // with intermediate directories; true if it exists
+// Creates the directory chain above `path` when nothing exists there; false when that failed.
+bool createParentDirectories(const std::string& path);
 bool fileExists(const std::string& path);         // anything at the path
 bool isRegularFile(const std::string& path);
 bool removeFile(const std::string& path);

@@ -124,10 +124,7 @@ void SseEventSplitter::finish(const EventHandler& onEvent) {
 std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply) {
     if (!reply.is_object()) return std::nullopt;
     const auto choices = reply.find("choices");
-    if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
-    for (const auto& choice : *choices) {
-        if (!choice.is_object()) return std::nullopt;
-    }
+    if (choices == reply.end() || !isArrayOfObjects(*choices)) return std::nullopt;
     const auto& first = choices->front();
     const auto message = first.find("message");
     if (message == first.end() || !message->is_object()) return std::nullopt;

@@ -149,8 +149,7 @@ std::tm Agent::systemLocalTime() {
 }
 
 void Agent::saveFinishMessage(const std::string& path, std::string_view message) {
-    auto directory = platform::parentDirectory(path);
-    if (!directory.empty() && !platform::fileExists(directory) && !platform::createDirectories(directory)) return;
+    if (!platform::createParentDirectories(path)) return;
     platform::writeFileAtomic(path, message);
 }
 

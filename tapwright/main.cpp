@@ -1,6 +1,5 @@
 // tapwright: carries out one phone task under the direction of a vision-language model.
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -28,9 +27,8 @@ int fail(std::string_view message) {
 // Empties the record file, creating its directory chain when missing. Failures are silent:
 // the executor then reports them when it cannot append.
 void prepareRecordFile(const std::string& path) {
-    auto directory = platform::parentDirectory(path);
-    if (!directory.empty() && !platform::fileExists(directory)) platform::createDirectories(directory);
-    std::ofstream emptied(path, std::ios::binary | std::ios::trunc);
+    platform::createParentDirectories(path);
+    platform::writeFileAtomic(path, "");
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ using namespace platform;
 
 namespace {
 
+bool isDirectoryAt(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 class FilesTest : public testing::Test {
 protected:
     PrivateTempDir dir{"platform_files_"};
@@ -92,6 +97,11 @@ TEST_F(FilesTest, CreateDirectories) {
     ASSERT_TRUE(writeFileAtomic(at("file"), "x"));
     EXPECT_FALSE(createDirectories(at("file")));
     EXPECT_FALSE(createDirectories(at("file/sub")));
+
+    EXPECT_TRUE(createParentDirectories(at("p/q/out.txt")));
+    EXPECT_TRUE(isDirectoryAt(at("p/q")));
+    EXPECT_TRUE(createParentDirectories("bare-name.txt")) << "the current directory is always there";
+    EXPECT_FALSE(createParentDirectories(at("file/sub/out.txt")));
 }
 
 TEST(FilesPaths, ParentAndJoin) {
