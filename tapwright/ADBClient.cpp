@@ -258,16 +258,21 @@ void ADBClient::runCommand(const std::vector<std::string>& args) {
 void ADBClient::sleepMs(std::int64_t ms) { clock_.sleepFor(std::chrono::milliseconds(ms)); }
 
 std::optional<std::string> ADBClient::screenshot() {
-    // The local copy lives in a directory only this user can enter, made for this capture alone:
-    // nobody can plant a link where adb writes, and a process stopped between captures leaves
-    // nothing behind.
-    platform::PrivateTempDir directory("tapwright");
-    if (directory.path().empty()) return std::nullopt;
-    const auto local = platform::joinPath(directory.path(), "screenshot.png");
     runCommand({"shell", "screencap", "-p", kPhoneScreenshot});
-    runCommand({"pull", kPhoneScreenshot, local});
+    // The local copy lives in a directory only this user can enter, made for this copy alone and
+    // only while it is pulled: nobody can plant a link where adb writes, and a process killed
+    // between captures leaves nothing behind.
+    std::optional<std::string> picture;
+    {
+        platform::PrivateTempDir directory("tapwright");
+        if (!directory.path().empty()) {
+            const auto local = platform::joinPath(directory.path(), "screenshot.png");
+            runCommand({"pull", kPhoneScreenshot, local});
+            picture = platform::readFile(local);
+        }
+    }
     runCommand({"shell", "rm", kPhoneScreenshot});
-    return platform::readFile(local);
+    return picture;
 }
 
 std::string ADBClient::appNameForPackage(std::string_view package) const {

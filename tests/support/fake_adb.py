@@ -82,8 +82,28 @@ def state_dir():
     if not path:
         sys.stderr.write("fake adb: FAKE_ADB_STATE is not set\n")
         sys.exit(2)
-    os.makedirs(path, exist_ok=True)
+    # Only the folder itself is created, never its parents: a call that outlives the test or demo
+    # that owned the folder (its agent was killed while it ran) must not bring the folder back.
+    try:
+        os.mkdir(path)
+    except FileExistsError:
+        pass
+    except FileNotFoundError:
+        sys.stderr.write("fake adb: the folder holding %s is gone\n" % path)
+        sys.exit(2)
     return path
+
+
+def make_folders_below(folder, path):
+    """Creates the folders of `path` below `folder`, which must still exist."""
+    relative = os.path.relpath(path, folder)
+    current = folder
+    for part in relative.split(os.sep):
+        current = os.path.join(current, part)
+        try:
+            os.mkdir(current)
+        except FileExistsError:
+            pass
 
 
 def load_state(folder):
@@ -194,7 +214,7 @@ def shell_screencap(state, folder, args):
     if not path.startswith("/"):
         return Result("usage: screencap [-hp] [FILENAME]\n", 1)
     target = device_path(folder, path)
-    os.makedirs(os.path.dirname(target), exist_ok=True)
+    make_folders_below(folder, os.path.dirname(target))
     width, height = state.get("screen", [1080, 2400])
     text = None
     describe = SCREEN_DESCRIBERS.get(state.get("front", ""))
