@@ -1,5 +1,7 @@
 #include "platform/ServerSentEvents.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/Text.h"
@@ -137,6 +139,52 @@ std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply) {
     return text;
 }
 
+namespace {
+
+// choices[0].delta when it is an object.
+const nlohmann::json* firstDelta(const nlohmann::json& payload) {
+    const auto choices = payload.find("choices");
+    if (choices == payload.end() || !isArrayOfObjects(*choices)) return nullptr;
+    const auto& first = choices->front();
+    const auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object()) return nullptr;
+    return &*delta;
+}
+
+std::optional<std::int64_t> tokenCount(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto member = object.find(key);
+    if (member == object.end()) return std::nullopt;
+    if (member->is_number_unsigned()) {
+        const auto value = member->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    if (member->is_number_integer() && member->get<std::int64_t>() >= 0) return member->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> detailCount(const nlohmann::json& usage, const char* details, const char* key) {
+    const auto member = usage.find(details);
+    if (member == usage.end()) return std::nullopt;
+    return tokenCount(*member, key);
+}
+
+}  // namespace
+
+std::optional<TokenUsage> readTokenUsage(const nlohmann::json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    const auto usage = reply.find("usage");
+    if (usage == reply.end() || !usage->is_object()) return std::nullopt;
+    const auto prompt = tokenCount(*usage, "prompt_tokens");
+    const auto completion = tokenCount(*usage, "completion_tokens");
+    if (!prompt || !completion) return std::nullopt;
+    TokenUsage counts{*prompt, *completion, std::nullopt, std::nullopt};
+    counts.cachedTokens = detailCount(*usage, "prompt_tokens_details", "cached_tokens");
+    counts.reasoningTokens = detailCount(*usage, "completion_tokens_details", "reasoning_tokens");
+    return counts;
+}
+
 void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta) {
     const auto trimmed = trim(event);
     if (trimmed.empty()) return;
@@ -148,13 +196,14 @@ void forEachChatDelta(std::string_view event, const std::function<bool(const Cha
 
         const auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
         if (!json.is_object()) continue;
-        const auto choices = json.find("choices");
-        if (choices == json.end() || !isArrayOfObjects(*choices)) continue;
-        const auto& first = choices->front();
-        const auto delta = first.find("delta");
-        if (delta == first.end() || !delta->is_object()) continue;
-
-        const ChatDelta piece{nonEmptyString(*delta, "reasoning_content"), nonEmptyString(*delta, "content")};
+        ChatDelta piece;
+        piece.usage = readTokenUsage(json);
+        const auto delta = firstDelta(json);
+        if (!delta && !piece.usage) continue;
+        if (delta) {
+            piece.reasoning = nonEmptyString(*delta, "reasoning_content");
+            piece.content = nonEmptyString(*delta, "content");
+        }
         if (!onDelta(piece)) return;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/TokenUsage.h"
+
 namespace platform {
 
 // Splits a server-sent-event stream into events (separated by a blank line, "\n\n").
@@ -47,12 +49,17 @@ std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply);
 struct ChatDelta {
     std::string reasoning;
     std::string content;
+    std::optional<TokenUsage> usage;  // a "usage" member of the same payload (often a last, choice-less one)
 };
+
+// The "usage" member of a reply or stream payload: prompt_tokens and completion_tokens (whole
+// numbers of 0 or more), with the cached and reasoning details when present. None without both counts.
+std::optional<TokenUsage> readTokenUsage(const nlohmann::json& reply);
 
 // Reads the event the way both chat clients do: the event is trimmed (an empty one is skipped),
 // split at "\n", each line trimmed of spaces and tabs; only lines starting with "data: " count;
 // a payload of exactly "[DONE]" ends this event; a payload that is not a JSON object with
-// choices[0].delta as an object is skipped. onDelta is called once per usable data line and
+// choices[0].delta as an object is skipped, unless it carries usage (then the pieces are empty). onDelta is called once per usable data line and
 // returns false to stop reading the rest of the event.
 void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta);
 
