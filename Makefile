@@ -6,6 +6,9 @@
 JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
+# CMake's own makefiles run as sub-makes of this one and would announce every directory they
+# enter; started afresh they show only the build's progress, as a plain build does.
+CMAKE_BUILD = env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build
 
 .PHONY: all build setup test test-plain test-sanitize fuzz demo clean
 
@@ -16,7 +19,7 @@ setup:
 
 build:
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j $(JOBS)
+	@$(CMAKE_BUILD) build -j $(JOBS)
 
 test: setup
 	@$(MAKE) --no-print-directory test-plain
@@ -27,22 +30,22 @@ test-plain: build
 
 test-sanitize:
 	@cmake -S . -B build-sanitize -DSANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-sanitize -j $(JOBS)
+	@$(CMAKE_BUILD) build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 fuzz:
 	@WITH_FUZZ=1 scripts/setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_action_parser
+	@$(CMAKE_BUILD) build-fuzz -j $(JOBS) --target fuzz_action_parser
 	@mkdir -p build-fuzz/corpus
 	build-fuzz/fuzz_action_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
 		build-fuzz/corpus tests/fuzz/corpus
 
 # The build's progress goes to standard error, so standard output carries only the report.
 demo: setup
-	@cmake -S . -B build $(CMAKE_FLAGS) >&2
-	@cmake --build build -j $(JOBS) --target tapwright basketeer >&2
+	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
 	@python3 tests/support/demo.py
 
 clean:
