@@ -1,6 +1,7 @@
 #include "tapwright/trace/TracePage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>

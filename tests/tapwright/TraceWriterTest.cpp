@@ -17,6 +17,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// An error text with no place to break it: the page must still fit a phone's width.
+const std::string kLongError = "API Error: HTTP 500 {\"error\":\"" + std::string(300, 'x') + "\"}";
+
 const auto kStart = std::chrono::system_clock::from_time_t(1797100000) + milliseconds(250);  // late 2026
 
 class SteppingClock : public platform::Clock {
@@ -99,7 +102,7 @@ protected:
         step.screenshot = png2;
         step.screenshotWidth = 108;
         step.screenshotHeight = 240;
-        step.message = "API Error: HTTP 500";
+        step.message = kLongError;
         step.screenshotTime = milliseconds(110);
         step.modelTime = milliseconds(900);
         return step;
@@ -177,7 +180,7 @@ TEST_F(TraceWriterTest, ThreeStepRunWritesStepsRunAndPages) {
     EXPECT_FALSE(step2.contains("usage"));
     EXPECT_FALSE(step2.contains("reply"));
     EXPECT_EQ(step2["succeeded"], false);
-    EXPECT_EQ(step2["message"], "API Error: HTTP 500");
+    EXPECT_EQ(step2["message"], kLongError);
     EXPECT_EQ(step2["timings_ms"], Json::parse(R"({"screenshot": 110, "model": 900})"));
     EXPECT_EQ(readJson(platform::joinPath(dir, "step-003.json"))["action"]["finish"], true);
 
