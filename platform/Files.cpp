@@ -47,10 +47,15 @@ FileResult failureFromErrno() {
     return failure(std::strerror(errno));
 }
 
-// The error of an open(O_NONBLOCK) for writing: ENXIO there means a named pipe with no reader
-// (a socket gives it too, but sockets are refused before they are opened).
-FileResult openFailure() {
-    return errno == ENXIO ? failure(kNoReaderOnPipe) : failureFromErrno();
+// Why an open with O_NONBLOCK failed. ENXIO names a named pipe nobody reads (for writing) or a
+// socket, which open() cannot open at all.
+std::string openError(const std::string& path) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0) {
+        return std::string(S_ISFIFO(info.st_mode) ? kNoReaderOnPipe : kNotRegularFile);
+    }
+    return std::strerror(error);
 }
 
 // Writes to a descriptor opened with O_NONBLOCK (so that opening a pipe could not wait for a
@@ -89,14 +94,7 @@ UniqueFd createTemporary(const std::string& path, mode_t mode, std::string& temp
 ReadResult readFileWithReason(const std::string& path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below anyway).
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        const int error = errno;
-        struct stat info {};
-        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            return {std::nullopt, std::string(kNotRegularFile)};  // a socket
-        }
-        return {std::nullopt, std::strerror(error)};
-    }
+    if (!fd) return {std::nullopt, openError(path)};
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return {std::nullopt, std::strerror(errno)};
     if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR)};
@@ -128,7 +126,7 @@ FileResult writeFileAtomic(const std::string& path, std::string_view data) {
         if (S_ISDIR(info.st_mode)) return failure(std::strerror(EISDIR));
         if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
             UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (!fd) return openFailure();
+            if (!fd) return failure(openError(path));
             struct stat opened {};
             // Whatever took its place since has not been asked for.
             if (::fstat(fd.get(), &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)))
@@ -160,7 +158,7 @@ FileResult appendToFile(const std::string& path, std::string_view data) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     UniqueFd fd(::open(path.c_str(), kFlags));
     if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0666));
-    if (!fd) return openFailure();
+    if (!fd) return failure(openError(path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failureFromErrno();
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) return failure(kNotRegularFile);
