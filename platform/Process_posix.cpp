@@ -137,14 +137,12 @@ void recordStatus(int status, ProcessResult& result) {
     }
 }
 
-// Whether the child has ended, without reaping it: as long as its zombie is there, its pid cannot
-// be reused, so its process group can still be signalled safely. -1: not our child any more.
-int hasEnded(pid_t pid) {
+// Reaps the child if it has ended: its pid, 0 while it runs, -1 when it is not our child any more.
+pid_t reapIfEnded(pid_t pid, int& status) {
     for (;;) {
-        siginfo_t info;
-        std::memset(&info, 0, sizeof info);  // WNOHANG leaves si_pid as it was when nothing ended
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
-        if (errno != EINTR) return -1;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited < 0 && errno == EINTR) continue;
+        return waited;
     }
 }
 
@@ -192,7 +190,8 @@ public:
         const pid_t target = ownGroup ? -pid : pid;  // what a stop signals
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (options.timeout) deadline = startedAt + *options.timeout;
-        bool ended = false;
+        int status = 0;
+        bool statusKnown = false;
         bool pipeOpen = true;
         bool stopping = false;
         std::chrono::steady_clock::time_point killAt;
@@ -208,11 +207,9 @@ public:
                 ::poll(nullptr, 0, wait);
                 idleWait = std::min(idleWait * 2, kPollMilliseconds);
             }
-            const int state = hasEnded(pid);
-            if (state != 0) {
-                ended = state > 0;
-                break;
-            }
+            const pid_t waited = reapIfEnded(pid, status);
+            if (waited == pid) statusKnown = true;
+            if (waited != 0) break;  // < 0: reaped elsewhere; nothing left to wait for
             if (interruptRequested()) result.interrupted = true;
             const auto now = std::chrono::steady_clock::now();
             if (!stopping && deadline && now >= *deadline) {
@@ -228,16 +225,9 @@ public:
                 killAt = now + std::chrono::hours(24);
             }
         }
-        // Whatever the stopped child started in its group goes with it, before its zombie (which
-        // keeps the group's id from being reused) is reaped.
-        if (stopping && ownGroup && ended) ::kill(-pid, SIGKILL);
-        int status = 0;
-        bool statusKnown = false;
-        if (ended) {
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            statusKnown = true;
-        }
+        // Whatever the stopped child started in its group goes with it. The group's id stays taken
+        // while any member lives, so it cannot name another group; with none left this finds nothing.
+        if (stopping && ownGroup) ::kill(-pid, SIGKILL);
         reaper.reaped = true;
         if (pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
         if (statusKnown) recordStatus(status, result);
