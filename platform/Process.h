@@ -14,8 +14,8 @@ struct ProcessResult {
     bool exited = false;      // ended through exit(); exitStatus is valid
     int exitStatus = -1;
     int termSignal = 0;       // the signal that ended it, when not exited
-    // The user pressed Ctrl-C or the program was asked to terminate (see Interrupt.h): the child was
-    // stopped (SIGTERM, then SIGKILL after two seconds) and reaped. When the flag was already set,
+    // The user pressed Ctrl-C or the program was asked to terminate (see Interrupt.h): the child and
+    // its process group were stopped (see run) and the child reaped. When the flag was already set,
     // no child is started (started=false).
     bool interrupted = false;
     // The deadline of RunOptions passed: the child was stopped the same way and reaped. The run
