@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -33,57 +35,134 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+FileResult success() {
+    return {true, {}};
+}
+
+FileResult failure(std::string_view error) {
+    return {false, std::string(error)};
+}
+
+FileResult failureFromErrno() {
+    return failure(std::strerror(errno));
+}
+
+// Why an open with O_NONBLOCK failed. ENXIO names a named pipe nobody reads (for writing) or a
+// socket, which open() cannot open at all.
+std::string openError(const std::string& path) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0) {
+        return std::string(S_ISFIFO(info.st_mode) ? kNoReaderOnPipe : kNotRegularFile);
+    }
+    return std::strerror(error);
+}
+
+// Writes to a descriptor opened with O_NONBLOCK (so that opening a pipe could not wait for a
+// reader), blocking again for the writes themselves: a slow reader is waited for, not dropped.
+FileResult writeThrough(UniqueFd fd, std::string_view data) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (!writeAll(fd.get(), data) || !fd.close()) return failureFromErrno();
+    return success();
+}
+
+// Six letters or digits for a temporary name; O_EXCL at the open makes a clash harmless.
+std::string randomSuffix() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += kAlphabet[engine() % kAlphabet.size()];
+    return suffix;
+}
+
+// Creates a file of its own next to `path` (".name.tmpXXXXXX"), its name written to `temp`.
+UniqueFd createTemporary(const std::string& path, mode_t mode, std::string& temp) {
+    const std::string directory = parentDirectory(path);
+    const auto slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = joinPath(directory, "." + base + ".tmp" + randomSuffix());
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
 }  // namespace
 
-std::optional<std::string> readFile(const std::string& path) {
+ReadResult readFileWithReason(const std::string& path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below anyway).
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return {std::nullopt, openError(path)};
     struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return {std::nullopt, std::strerror(errno)};
+    if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR)};
     // Only regular files: a device or a pipe named as a file would never end or never answer.
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile)};
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return {std::nullopt, std::strerror(errno)};
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    return content;
+    return {std::move(content), {}};
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data) {
-    const std::string directory = parentDirectory(path);
-    const auto slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = joinPath(directory, "." + base + ".tmpXXXXXX");
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkstemp(name.data()));
-    if (!fd) return false;
-    temp.assign(name.data());
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    // mkstemp creates 0600; give the file the mode a plain create would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd.get(), 0666 & ~mask);
-    const bool written = writeAll(fd.get(), data) && fd.close();
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+std::optional<std::string> readFile(const std::string& path) {
+    return readFileWithReason(path).content;
+}
+
+FileResult writeFileAtomic(const std::string& path, std::string_view data) {
+    // What the path leads to decides: replaced, written through, or refused.
+    std::optional<mode_t> keptMode;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return failure(std::strerror(EISDIR));
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+            UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!fd) return failure(openError(path));
+            struct stat opened {};
+            // Whatever took its place since has not been asked for.
+            if (::fstat(fd.get(), &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)))
+                return failure(kNotRegularFile);
+            return writeThrough(std::move(fd), data);
+        }
+        if (!S_ISREG(info.st_mode)) return failure(kNotRegularFile);
+        keptMode = info.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        return failureFromErrno();  // a path that cannot be looked at (no permission, a file as folder)
     }
-    return true;
+
+    std::string temp;
+    // An existing file's mode is set once the temporary is ours; a new one is created as any file is.
+    UniqueFd fd = createTemporary(path, keptMode ? 0600 : 0666, temp);
+    if (!fd) return failureFromErrno();
+    const bool written = (!keptMode || ::fchmod(fd.get(), *keptMode) == 0) && writeAll(fd.get(), data) &&
+                         fd.close() && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!written) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return failure(std::strerror(error));
+    }
+    return success();
 }
 
-bool appendToFile(const std::string& path, std::string_view data) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd) fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return false;
-    return writeAll(fd.get(), data) && fd.close();
+FileResult appendToFile(const std::string& path, std::string_view data) {
+    // O_NONBLOCK: opening a named pipe must not wait for a reader.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), kFlags));
+    if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0666));
+    if (!fd) return failure(openError(path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failureFromErrno();
+    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) return failure(kNotRegularFile);
+    return writeThrough(std::move(fd), data);
 }
 
 bool createDirectories(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kOutputCap = 64u << 20;
-constexpr int kPollMilliseconds = 100;  // how often the wait looks at the interrupt flag
+constexpr int kPollMilliseconds = 100;  // how often the wait looks at the interrupt flag and the clock
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
 
 struct Pipe {
@@ -99,10 +100,11 @@ bool readReady(int fd, ChildOutput& output) {
 // Kills and reaps the child if the wait is left early (an output handler that throws).
 struct ChildReaper {
     pid_t pid;
+    bool ownGroup;
     bool reaped = false;
     ~ChildReaper() {
         if (reaped) return;
-        ::kill(pid, SIGKILL);
+        ::kill(ownGroup ? -pid : pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -135,9 +137,28 @@ void recordStatus(int status, ProcessResult& result) {
     }
 }
 
+// Reaps the child if it has ended: its pid, 0 while it runs, -1 when it is not our child any more.
+pid_t reapIfEnded(pid_t pid, int& status) {
+    for (;;) {
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited < 0 && errno == EINTR) continue;
+        return waited;
+    }
+}
+
+// A child must share this program's group only to read the terminal it runs in the foreground of.
+bool readsForegroundTerminal(ChildInput input) {
+    return input == ChildInput::Inherited && ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
 class PosixProcessRunner final : public ProcessRunner {
 public:
     ProcessResult run(const std::vector<std::string>& argv, const OutputHandler& onOutput) override {
+        return run(argv, onOutput, RunOptions{});
+    }
+
+    ProcessResult run(const std::vector<std::string>& argv, const OutputHandler& onOutput,
+                      const RunOptions& options) override {
         ProcessResult result;
         if (argv.empty() || argv[0].empty()) {
             result.startError = std::strerror(ENOENT);
@@ -154,53 +175,65 @@ public:
             return result;
         }
 
+        const bool ownGroup = !readsForegroundTerminal(options.input);
         pid_t pid = -1;
-        if (const int error = spawn(argv, pipe.write.get(), pid); error != 0) {
+        if (const int error = spawn(argv, pipe.write.get(), options.input, ownGroup, pid); error != 0) {
             result.startError = std::strerror(error);
             return result;
         }
+        const auto startedAt = std::chrono::steady_clock::now();
         result.started = true;
         pipe.write.reset();  // the child holds the only write end now
 
-        ChildReaper reaper{pid};
+        ChildReaper reaper{pid, ownGroup};
         ChildOutput output(result, onOutput);
+        const pid_t target = ownGroup ? -pid : pid;  // what a stop signals
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options.timeout) deadline = startedAt + *options.timeout;
         int status = 0;
         bool statusKnown = false;
         bool pipeOpen = true;
-        bool terminating = false;
+        bool stopping = false;
         std::chrono::steady_clock::time_point killAt;
         int idleWait = 1;
         for (;;) {
+            const int wait = waitMilliseconds(pipeOpen ? kPollMilliseconds : idleWait, stopping ? killAt : deadline);
             if (pipeOpen) {
                 pollfd entry{pipe.read.get(), POLLIN, 0};
-                const int ready = ::poll(&entry, 1, kPollMilliseconds);
+                const int ready = ::poll(&entry, 1, wait);
                 if (ready > 0) pipeOpen = readReady(pipe.read.get(), output);
             } else {
                 // The child closed its output but runs on: look again soon, a little later each time.
-                ::poll(nullptr, 0, idleWait);
+                ::poll(nullptr, 0, wait);
                 idleWait = std::min(idleWait * 2, kPollMilliseconds);
             }
-            const pid_t waited = waitNoHang(pid, status);
+            const pid_t waited = reapIfEnded(pid, status);
             if (waited == pid) statusKnown = true;
-            if (waited == pid || waited < 0) break;  // < 0: reaped elsewhere; nothing left to wait for
-            if (interruptRequested()) {
-                result.interrupted = true;
-                const auto now = std::chrono::steady_clock::now();
-                if (!terminating) {
-                    terminating = true;
-                    killAt = now + kTerminateGrace;
-                    ::kill(pid, SIGTERM);
-                } else if (now >= killAt) {
-                    ::kill(pid, SIGKILL);
-                    killAt = now + std::chrono::hours(24);
-                }
+            if (waited != 0) break;  // < 0: reaped elsewhere; nothing left to wait for
+            if (interruptRequested()) result.interrupted = true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopping && deadline && now >= *deadline) {
+                result.timedOut = true;
+                result.timeLimit = *options.timeout;
+            }
+            if (!stopping && (result.interrupted || result.timedOut)) {
+                stopping = true;
+                killAt = now + kTerminateGrace;
+                ::kill(target, SIGTERM);
+            } else if (stopping && now >= killAt) {
+                ::kill(target, SIGKILL);
+                killAt = now + std::chrono::hours(24);
             }
         }
+        // Whatever the stopped child started in its group goes with it. The group's id stays taken
+        // while any member lives, so it cannot name another group; with none left this finds nothing.
+        if (stopping && ownGroup) ::kill(-pid, SIGKILL);
         reaper.reaped = true;
         if (pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
         if (statusKnown) recordStatus(status, result);
-        // Ctrl-C at a terminal reaches the child too, which may die of it before this loop saw the
-        // flag; the user still interrupted the run, not the child failing on its own.
+        // Ctrl-C at a terminal reaches a child sharing this program's group too, which may die of
+        // it before this loop saw the flag; the user still interrupted the run, not the child
+        // failing on its own.
         if (!result.interrupted && result.termSignal == SIGINT) {
             for (int i = 0; i < 10 && !interruptRequested(); ++i) ::poll(nullptr, 0, 10);
         }
@@ -209,23 +242,31 @@ public:
     }
 
 private:
-    static pid_t waitNoHang(pid_t pid, int& status) {
-        for (;;) {
-            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-            if (waited < 0 && errno == EINTR) continue;
-            return waited;
-        }
+    // How long one poll may block: `usual`, or less when `until` comes sooner.
+    static int waitMilliseconds(int usual, std::optional<std::chrono::steady_clock::time_point> until) {
+        if (!until) return usual;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, usual));
     }
 
-    static int spawn(const std::vector<std::string>& argv, int writeEnd, pid_t& pid) {
+    static int spawn(const std::vector<std::string>& argv, int writeEnd, ChildInput input, bool ownGroup,
+                     pid_t& pid) {
         SpawnSetup setup;
+        if (input == ChildInput::None) {
+            posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDERR_FILENO);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (ownGroup) {
+            // A group led by the child (pgroup 0): stopping it reaches everything it started there.
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&setup.attributes, 0);
+        }
 #if defined(__APPLE__)
         // Every descriptor not named in the file actions is closed in the child.
         flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        posix_spawn_file_actions_addinherit_np(&setup.actions, STDIN_FILENO);
+        if (input == ChildInput::Inherited) posix_spawn_file_actions_addinherit_np(&setup.actions, STDIN_FILENO);
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         // Descriptors opened elsewhere without close-on-exec (by libraries, say) stay out of the child.
         posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);

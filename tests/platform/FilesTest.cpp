@@ -1,9 +1,14 @@
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -13,6 +18,27 @@ namespace {
 bool isDirectoryAt(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+mode_t typeAt(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+mode_t permissionsAt(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// A listening Unix socket bound at `path`; the descriptor is kept open by the caller.
+UniqueFd bindSocket(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fd || path.size() >= sizeof address.sun_path) return UniqueFd();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    return fd;
 }
 
 class FilesTest : public testing::Test {
@@ -67,7 +93,106 @@ TEST_F(FilesTest, AppendCreatesThenAppends) {
     ASSERT_TRUE(appendToFile(file, "a"));
     ASSERT_TRUE(appendToFile(file, "b\n"));
     EXPECT_EQ(readFile(file), "ab\n");
-    EXPECT_FALSE(appendToFile(at("missing/record.txt"), "x"));
+}
+
+TEST_F(FilesTest, ANewFileGetsTheUmaskAndAnExistingOneKeepsItsMode) {
+    const mode_t mask = ::umask(022);
+    const auto fresh = at("fresh.txt");
+    ASSERT_TRUE(writeFileAtomic(fresh, "x"));
+    EXPECT_EQ(permissionsAt(fresh), 0644u);
+    ::umask(077);
+    ASSERT_TRUE(writeFileAtomic(at("private.txt"), "x"));
+    EXPECT_EQ(permissionsAt(at("private.txt")), 0600u);
+    ::umask(mask);
+    EXPECT_EQ(::umask(mask), mask) << "the umask is as it was";
+
+    ASSERT_EQ(::chmod(fresh.c_str(), 0640), 0);
+    ASSERT_TRUE(writeFileAtomic(fresh, "y"));
+    EXPECT_EQ(permissionsAt(fresh), 0640u);
+    EXPECT_EQ(readFile(fresh), "y");
+}
+
+// What each write does at each kind of path: a regular file or nothing is replaced or created;
+// a device or a pipe with a reader is written through; everything else is left alone, with a reason.
+TEST_F(FilesTest, OnlyRegularFilesAreReplaced) {
+    ASSERT_TRUE(createDirectories(at("dir")));
+    ASSERT_EQ(::symlink("/dev/null", at("null").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(at("read-fifo").c_str(), 0600), 0);
+    UniqueFd reader(::open(at("read-fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    UniqueFd socket = bindSocket(at("socket"));
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(writeFileAtomic(at("target.txt"), "target"));
+    ASSERT_EQ(::symlink("target.txt", at("link").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        std::string error;  // empty: written
+        mode_t typeAfter;
+    };
+    const std::string isDirectory = std::strerror(EISDIR);
+    const std::vector<Case> cases = {
+        {"missing/out.txt", std::strerror(ENOENT), 0},
+        {"dir", isDirectory, S_IFDIR},
+        {"null", "", S_IFLNK},
+        {"fifo", std::string(kNoReaderOnPipe), S_IFIFO},
+        {"read-fifo", "", S_IFIFO},
+        {"socket", std::string(kNotRegularFile), S_IFSOCK},
+        {"target.txt/x", std::strerror(ENOTDIR), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = writeFileAtomic(at(c.name), "new");
+        EXPECT_EQ(written.ok, c.error.empty());
+        EXPECT_EQ(written.error, c.error);
+        EXPECT_EQ(typeAt(at(c.name)), c.typeAfter);
+        const auto appended = appendToFile(at(c.name), "more");
+        EXPECT_EQ(appended.ok, c.error.empty());
+        EXPECT_EQ(appended.error, c.error);
+        EXPECT_EQ(typeAt(at(c.name)), c.typeAfter);
+    }
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader.get(), buffer, sizeof buffer), 7) << "the pipe's reader got both writes";
+    EXPECT_EQ(std::string(buffer), "newmore");
+
+    // A link to a regular file is replaced itself, as a rename does; its target stays as it was.
+    ASSERT_TRUE(writeFileAtomic(at("link"), "replaced"));
+    EXPECT_EQ(typeAt(at("link")), S_IFREG);
+    EXPECT_EQ(readFile(at("link")), "replaced");
+    EXPECT_EQ(readFile(at("target.txt")), "target");
+
+    const auto names = entries();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.find(".tmp") != std::string::npos; }), 0)
+        << "no temporary file is left";
+}
+
+TEST_F(FilesTest, ReadSaysWhyAPathCannotBeRead) {
+    ASSERT_TRUE(writeFileAtomic(at("file"), "content"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    UniqueFd socket = bindSocket(at("socket"));
+    ASSERT_TRUE(socket);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {at("missing"), std::strerror(ENOENT)},
+        {dir.path(), std::strerror(EISDIR)},
+        {"/dev/zero", std::string(kNotRegularFile)},
+        {at("fifo"), std::string(kNotRegularFile)},
+        {at("socket"), std::string(kNotRegularFile)},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        const auto read = readFileWithReason(path);
+        EXPECT_FALSE(read.content);
+        EXPECT_EQ(read.error, error);
+    }
+    const auto read = readFileWithReason(at("file"));
+    EXPECT_EQ(read.content, "content");
+    EXPECT_EQ(read.error, "");
+    // The superuser reads anything; everyone else is told why not.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(at("file").c_str(), 0), 0);
+        EXPECT_EQ(readFileWithReason(at("file")).error, std::strerror(EACCES));
+    }
 }
 
 TEST_F(FilesTest, ExistenceReadAndRemove) {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -16,6 +20,32 @@ namespace {
 
 ProcessResult runShell(const std::string& script, const OutputHandler& onOutput = {}) {
     return systemProcessRunner().run({"sh", "-c", script}, onOutput);
+}
+
+// The processes of a group that still run (zombies left to whoever adopted them do not count).
+// popen, not the runner under test: this also runs after an interrupt, when the runner starts nothing.
+std::vector<std::string> runningInGroup(pid_t group) {
+    std::vector<std::string> running;
+    std::FILE* listing = ::popen("ps -A -o pgid= -o pid= -o stat=", "r");
+    if (!listing) return {"ps could not be started"};
+    char line[512];
+    while (std::fgets(line, sizeof line, listing)) {
+        std::istringstream fields(line);
+        long pgid = 0, pid = 0;
+        std::string state;
+        if (fields >> pgid >> pid >> state && pgid == group && state.front() != 'Z') running.push_back(line);
+    }
+    ::pclose(listing);
+    return running;
+}
+
+// Killed processes take a moment to be gone; a generous bound, not a measurement.
+bool groupEndsSoon(pid_t group) {
+    for (int i = 0; i < 100; ++i) {
+        if (runningInGroup(group).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 TEST(ProcessRunner, MergesOutputInOrderAndReportsEachPiece) {
@@ -98,15 +128,69 @@ TEST(ProcessRunner, OutputIsCappedButEveryPieceIsSeen) {
     EXPECT_EQ(result.output.size(), std::size_t{64} << 20);
 }
 
-// The interrupt flag stays set for the rest of a process, so these run in a forked child each.
-TEST(ProcessRunnerDeathTest, InterruptStopsTheChild) {
+// Each script prints its own pid (its group's id) first, then starts what hangs.
+TEST(ProcessRunner, ADeadlineStopsTheWholeGroupAndKeepsTheOutput) {
     struct Case {
         const char* name;
         const char* script;
     };
     const std::vector<Case> cases = {
-        {"child ends on SIGTERM", "kill -INT $PPID; exec sleep 60"},
-        {"child ignores SIGTERM and is killed", "trap '' TERM; kill -INT $PPID; while :; do sleep 1; done"},
+        {"child and grandchild end on SIGTERM", "echo $$; sleep 1000 & wait"},
+        {"a grandchild that ignores SIGTERM goes with its parent", "echo $$; (trap '' TERM; exec sleep 1000) & wait"},
+        {"both ignore SIGTERM until SIGKILL", "trap '' TERM; echo $$; sleep 1000 & while :; do sleep 1; done"},
+        {"output closed early", "echo $$; exec >/dev/null 2>&1; sleep 1000 & wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto startedAt = std::chrono::steady_clock::now();
+        const auto result = systemProcessRunner().run({"sh", "-c", c.script}, {},
+                                                      {std::chrono::milliseconds(300), ChildInput::None});
+        EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(30)) << "did not hang";
+        ASSERT_TRUE(result.started);
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.timeLimit, std::chrono::milliseconds(300));
+        EXPECT_FALSE(result.interrupted);
+        EXPECT_FALSE(result.succeeded());
+        EXPECT_FALSE(result.exited);
+        EXPECT_TRUE(result.termSignal == SIGTERM || result.termSignal == SIGKILL) << result.termSignal;
+        const auto group = parseInt64(trim(result.output));
+        ASSERT_TRUE(group) << result.output;
+        EXPECT_TRUE(groupEndsSoon(static_cast<pid_t>(*group))) << testing::PrintToString(runningInGroup(static_cast<pid_t>(*group)));
+    }
+}
+
+TEST(ProcessRunner, ADeadlineNotReachedChangesNothing) {
+    const auto result = systemProcessRunner().run({"sh", "-c", "echo hi; exit 4"}, {}, {std::chrono::seconds(60)});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.timeLimit, std::chrono::milliseconds(0));
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(result.output, "hi\n");
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_TRUE(runShell("true").succeeded());
+}
+
+TEST(ProcessRunner, AChildWithoutInputLeadsItsOwnGroup) {
+    // cat ends at once on /dev/null; on an inherited terminal or pipe it would wait for the deadline.
+    const auto result = systemProcessRunner().run({"sh", "-c", "cat; echo $$; ps -o pgid= -p $$"}, {},
+                                                  {std::chrono::seconds(30), ChildInput::None});
+    ASSERT_TRUE(result.succeeded()) << result.output;
+    const auto lines = splitLines(trim(result.output));
+    ASSERT_EQ(lines.size(), 2u) << result.output;
+    EXPECT_EQ(parseInt64(trim(lines[0])), parseInt64(trim(lines[1])));
+}
+
+// The interrupt flag stays set for the rest of a process, so these run in a forked child each.
+TEST(ProcessRunnerDeathTest, InterruptStopsTheChildAndItsGroup) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"child ends on SIGTERM", "kill -INT $PPID; exec sleep 60", SIGINT},
+        {"child ignores SIGTERM and is killed", "trap '' TERM; kill -INT $PPID; while :; do sleep 1; done", SIGINT},
+        {"termination requested, grandchild holds the pipe", "echo $$; kill -TERM $PPID; sleep 60 & wait", SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +200,10 @@ TEST(ProcessRunnerDeathTest, InterruptStopsTheChild) {
                 const auto result = runShell(c.script);
                 const bool stopped = result.started && result.interrupted && !result.exited &&
                                      (result.termSignal == SIGTERM || result.termSignal == SIGKILL);
+                const auto group = parseInt64(trim(result.output));
+                const bool groupGone = !group || groupEndsSoon(static_cast<pid_t>(*group));
                 const bool nextRefused = runShell("echo never").interrupted;
-                std::_Exit(stopped && nextRefused && interruptRequested() ? 0 : 1);
+                std::_Exit(stopped && groupGone && nextRefused && interruptSignal() == c.signal ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }

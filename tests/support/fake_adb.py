@@ -1,5 +1,6 @@
 #!/usr/bin/env -S python3 -S
-"""Stand-in `adb` for the tests: behaves like one attached phone (Python 3 standard library only).
+"""Stand-in `adb` for the tests: behaves like one attached phone, or on request like adb facing no
+phone, several, an unauthorized or wedged one (Python 3 standard library only).
 
 Install it first on PATH under the name `adb` (a symlink named adb pointing here is enough), and
 name a folder in the environment variable FAKE_ADB_STATE. Everything lives in that folder:
@@ -12,14 +13,45 @@ State keys (tests write state.json before the run, read it afterwards):
     "screen": [w, h]            size of the PNG that screencap writes (default [1080, 2400])
     "fail_screencap": false     true: screencap writes nothing and fails
     "screencaps_left": null     a number: that many captures succeed, later ones fail
+    "screenshot": "png"         what a successful screencap writes (exit status 0 in every case):
+                                "png" a picture of the screen (a status bar over a grey page);
+                                "one_colour" a black picture (screen off, locked, or a protected
+                                window); "empty" no bytes; "truncated" the first 16 bytes of the
+                                PNG (its header cannot be read); "truncated_data" the header whole,
+                                the image data cut short; "not_png" a JPEG's first bytes
     "front": package            the app in front; "" is the launcher (default "")
     "installed": null | [pkg]   packages that monkey can start; null: any valid package name
-    "ime": id                   the input method in use (settings get secure default_input_method)
-    "imes": [id]                input methods that `ime set` accepts
+    "ime": id                   the input method in use (settings get secure default_input_method);
+                                any text, a hostile one such as "com.x/.Y; reboot #" included
+    "imes": [id]                the enabled input methods: what `ime set` accepts (others fail
+                                with exit status 255, as on a phone) and what `ime list -s` prints;
+                                leave out com.android.adbkeyboard/.AdbIME for a phone without it
+    "fail_broadcast": false     true, or a list of actions: `am broadcast` of those fails (exit
+                                status 255, a Java exception, nothing delivered)
     "field": text               the focused text field's content
     "typed": [text]             every text that arrived through ADB_INPUT_B64 (empty ones too)
     "inputs": [[arg, ...]]      every `shell input ...` argument list
     "apps": {pkg: {...}}        per-app state, free for app simulations (see APP_HANDLERS)
+
+Attached devices and their choice, as adb 1.0.41 words its refusals (on standard error, exit
+status 1; `pull` says "adb: error: failed to get feature set: " where `shell` says "adb: "):
+    "devices": null             null: one phone that answers to any serial (-s or ANDROID_SERIAL).
+                                A list of [serial, state] ("device", "unauthorized", "offline"):
+                                `-s SERIAL`, else ANDROID_SERIAL, picks one ("device 'X' not
+                                found"); without either exactly one must be attached ("no
+                                devices/emulators found", "more than one device/emulator"); then
+                                "unauthorized" gives adb's hint to accept the prompt on the phone and
+                                "offline" gives "device offline". `adb devices` lists them. Every
+                                device that answers is the same simulated phone.
+
+A call that never ends (a wedged USB link, a phone that stops answering):
+    "hang": null                a shell command ("screencap", "input", "am", ...), a top-level
+                                command ("pull", "shell", "devices", ...) or "*" for every call: that
+                                call sleeps for ever (ended by SIGTERM or SIGKILL, to it or its group)
+    "hang_child": false         true: it first starts a child that holds its standard output open
+                                and sleeps for ever too (in the same process group)
+The pids of a hanging call (and of its child) are appended to hung.pids, one a line, before it
+starts to wait, so that a test can check that nothing is left running.
 
 To simulate an app (for example a store), add a function to APP_HANDLERS keyed by its package:
 it is called as handler(state, event, args) for the events "launch", "input", "text" and "clear"
@@ -39,6 +71,7 @@ import re
 import shutil
 import struct
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
@@ -53,14 +86,19 @@ DEFAULT_STATE = {
     "screen": [1080, 2400],
     "fail_screencap": False,
     "screencaps_left": None,
+    "screenshot": "png",
     "front": "",
     "installed": None,
     "ime": LATIN_IME,
     "imes": [LATIN_IME, ADB_KEYBOARD],
+    "fail_broadcast": False,
     "field": "",
     "typed": [],
     "inputs": [],
     "apps": {},
+    "devices": None,
+    "hang": None,
+    "hang_child": False,
 }
 
 # package -> handler(state, event, args) and package -> describe(state); see the module comment.
@@ -136,15 +174,17 @@ def device_path(folder, phone_path):
 # ---------------------------------------------------------------- pictures
 
 
-def png(width, height, shade=0x80, text=None):
-    """A valid grey PNG of the given size; `text` (keyword, ASCII value) adds a tEXt chunk."""
+def png(width, height, shade=0x80, text=None, bar=0x30):
+    """A valid greyscale PNG of the given size: a status bar of shade `bar` over a page of `shade`
+    (one colour when both are equal); `text` (keyword, ASCII value) adds a tEXt chunk."""
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    row = b"\x00" + bytes([shade]) * width
-    raw = row * height
+    bar_rows = max(1, height // 30)
+    raw = (b"\x00" + bytes([bar]) * width) * min(bar_rows, height)
+    raw += (b"\x00" + bytes([shade]) * width) * max(0, height - bar_rows)
     header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)  # 8-bit greyscale
     extra = b""
     if text is not None:
@@ -152,6 +192,23 @@ def png(width, height, shade=0x80, text=None):
     # Level 1: a flat picture compresses well anyway, and every agent step takes one.
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra + chunk(b"IDAT", zlib.compress(raw, 1))
             + chunk(b"IEND", b""))
+
+
+def screenshot_bytes(state, width, height, text):
+    """What screencap writes, by the "screenshot" state key."""
+    kind = state.get("screenshot", "png")
+    if kind == "empty":
+        return b""
+    if kind == "not_png":
+        return b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" + bytes(64)
+    if kind == "one_colour":
+        return png(width, height, shade=0, bar=0)
+    picture = png(width, height, text=text)
+    if kind == "truncated":
+        return picture[:16]
+    if kind == "truncated_data":
+        return picture[:len(picture) // 2]
+    return picture
 
 
 # ---------------------------------------------------------------- apps
@@ -221,7 +278,7 @@ def shell_screencap(state, folder, args):
     if describe:
         text = ("screen", json.dumps(describe(state), ensure_ascii=True, separators=(",", ":")))
     with open(target, "wb") as f:
-        f.write(png(int(width), int(height), text=text))
+        f.write(screenshot_bytes(state, int(width), int(height), text))
     return Result()
 
 
@@ -275,6 +332,11 @@ def shell_ime(state, folder, args):
             state["ime"] = args[1]
             return Result("Input method %s selected for user #0\n" % args[1])
         return Result("Unknown input method %s cannot be selected for user #0\n" % args[1], 255)
+    if args[:1] == ["list"]:
+        enabled = state.get("imes", [])
+        if "-s" in args:
+            return Result("".join("%s\n" % ime for ime in enabled))
+        return Result("".join("%s:\n  mId=%s\n" % (ime, ime) for ime in enabled))
     return Result("")
 
 
@@ -282,6 +344,11 @@ def shell_am(state, folder, args):
     if args[:2] != ["broadcast", "-a"] or len(args) < 3:
         return Result("")
     action = args[2]
+    failing = state.get("fail_broadcast")
+    if failing is True or (isinstance(failing, list) and action in failing):
+        return Result("Exception occurred while executing 'broadcast':\n"
+                      "java.lang.SecurityException: Permission Denial: not allowed to send broadcast %s "
+                      "from pid=%d, uid=2000\n" % (action, os.getpid()), 255)
     out = "Broadcasting: Intent { act=%s flg=0x400000 }\nBroadcast completed: result=0\n" % action
     if state.get("ime") != ADB_KEYBOARD:
         return Result(out)  # nobody listens without the ADB Keyboard
@@ -349,7 +416,10 @@ def cmd_pull(state, folder, args):
 
 
 def cmd_devices(state, folder, args):
-    return Result("List of devices attached\nFAKE0001\tdevice\n\n")
+    devices = state.get("devices")
+    if devices is None:
+        devices = [["FAKE0001", "device"]]
+    return Result("List of devices attached\n" + "".join("%s\t%s\n" % (d[0], d[1]) for d in devices) + "\n")
 
 
 def cmd_start_server(state, folder, args):
@@ -364,12 +434,75 @@ COMMANDS = {
 }
 
 
+# Commands that talk to a device, and how each prefixes adb's refusal when none can be chosen.
+DEVICE_ERROR_PREFIX = {
+    "shell": "adb: ",
+    "pull": "adb: error: failed to get feature set: ",
+}
+
+UNAUTHORIZED = ("device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                "Try 'adb kill-server' if that seems wrong.\n"
+                "Otherwise check for a confirmation dialog on your device.")
+
+
+def device_refusal(state, serial):
+    """None when a device answers; otherwise why not, in adb's words (see "devices")."""
+    devices = state.get("devices")
+    if devices is None:
+        return None
+    serial = serial if serial is not None else (os.environ.get("ANDROID_SERIAL") or None)
+    if serial is not None:
+        chosen = [d for d in devices if d[0] == serial]
+        if not chosen:
+            return "device '%s' not found" % serial
+        device = chosen[0]
+    elif not devices:
+        return "no devices/emulators found"
+    elif len(devices) > 1:
+        return "more than one device/emulator"
+    else:
+        device = devices[0]
+    if device[1] == "device":
+        return None
+    if device[1] == "unauthorized":
+        return UNAUTHORIZED
+    return "device %s" % device[1]
+
+
+def hangs(state, args):
+    hang = state.get("hang")
+    if not hang:
+        return False
+    return hang == "*" or hang == args[0] or (args[0] == "shell" and args[1:2] == [hang])
+
+
+def hang_for_ever(folder, state):
+    """Never returns: sleeps until a signal ends it, after noting its pids in hung.pids."""
+    pids = [os.getpid()]
+    sys.stdout.flush()
+    if state.get("hang_child"):
+        child = os.fork()
+        if child == 0:
+            while True:  # holds the inherited standard output and error
+                time.sleep(3600)
+        pids.append(child)
+    with open(os.path.join(folder, "hung.pids"), "a", encoding="utf-8") as f:
+        f.write("".join("%d\n" % pid for pid in pids))
+    while True:
+        time.sleep(3600)
+
+
 def main(argv):
     folder = state_dir()
     log_call(folder, argv)
     args = list(argv)
+    serial = None
     if args[:1] == ["-s"]:
-        args = args[2:]  # one phone: any serial addresses it
+        if len(args) < 2:
+            sys.stderr.write("adb: -s requires an argument\n")
+            return 1
+        serial = args[1]
+        args = args[2:]
     if not args:
         sys.stdout.write("Android Debug Bridge version 1.0.41 (fake)\n")
         return 1
@@ -378,6 +511,13 @@ def main(argv):
         sys.stderr.write("adb: unknown command %s\n" % args[0])
         return 1
     state = load_state(folder)
+    if args[0] in DEVICE_ERROR_PREFIX:
+        refusal = device_refusal(state, serial)
+        if refusal is not None:
+            sys.stderr.write(DEVICE_ERROR_PREFIX[args[0]] + refusal + "\n")
+            return 1
+    if hangs(state, args):
+        hang_for_ever(folder, state)
     result = handler(state, folder, args[1:])
     save_state(folder, state)
     sys.stdout.buffer.write(result.out.encode("utf-8"))
