@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Agents/PhoneExecutor.h"
-#include "Config.h"
-#include "Pipeline.h"
-#include "Utils/APIClient.h"
+#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/config/AssistantConfig.h"
+#include "basketeer/pipeline/Pipeline.h"
+#include "basketeer/analysis/APIClient.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Interrupt.h"
@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
     const auto parsed = basketeer::parseArguments(args, std::cerr);
     if (!parsed.arguments) return parsed.exitStatus;
 
-    const auto& config = basketeer::Config::shared();
+    const auto& config = basketeer::AssistantConfig::shared();
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
                                    config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient());
     basketeer::PhoneExecutor phoneExecutor(config.tapwrightPath, config.tapwrightConfigPath, /*maxSteps=*/30,

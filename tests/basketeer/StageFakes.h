@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Agents/PhoneExecutor.h"
-#include "Utils/APIClient.h"
+#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/analysis/APIClient.h"
 #include "platform/Clock.h"
 
 namespace basketeer::fakes {

@@ -1,0 +1,54 @@
+#pragma once
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/config/AssistantConfig.h"
+#include "basketeer/analysis/APIClient.h"
+#include "platform/Clock.h"
+
+namespace basketeer {
+
+struct Arguments {
+    std::string searchKeyword;
+    std::string preferences;
+    std::string deliveryOption;  // empty, "极速达" or "全国配"
+};
+
+// Either the arguments to run with, or the status to exit with (the text is already written).
+struct ParsedArguments {
+    std::optional<Arguments> arguments;
+    int exitStatus = 0;
+};
+
+// argv includes the program name.
+ParsedArguments parseArguments(const std::vector<std::string>& argv, std::ostream& err);
+void printUsage(std::ostream& err);
+
+// What one shopping run works with; main builds the real ones, tests stand in.
+struct PipelineContext {
+    const AssistantConfig& config;
+    PhoneTaskRunner& executor;
+    AnalysisModel& apiClient;
+    platform::Clock& clock;
+    std::ostream& err;  // progress
+    std::ostream& out;  // the report only
+    std::string cacheDir = "./cache";
+};
+
+void printBanner(const Arguments& arguments, const AssistantConfig& config, std::ostream& err);
+
+// Runs the stages one after the other and returns the exit status: 0 on success and when the
+// search leaves nothing to analyse, 1 on a fatal stage failure, 130 when the user pressed Ctrl-C.
+int runPipeline(const Arguments& arguments, PipelineContext& context);
+
+// "完成，总计12秒" / "完成，总计1分0秒" (without the newline).
+std::string formatElapsed(double seconds);
+// A result dictionary on one line: keys sorted, values as JSON.
+std::string describeResult(const nlohmann::json& result);
+
+}  // namespace basketeer
