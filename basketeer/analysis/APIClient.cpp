@@ -1,20 +1,16 @@
 #include "basketeer/analysis/APIClient.h"
 
-#include <iostream>
 #include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
-
-#include "platform/ServerSentEvents.h"
 
 namespace basketeer {
 
 namespace {
 
 constexpr std::int64_t kBytesPerKB = 1024;
-// A streamed reply that never ends (or one event that never closes) must not take all memory.
-constexpr std::size_t kMaxStreamedBytes = 16u << 20;
+constexpr std::string_view kInvalidUrl = "⚠️ API URL 无效: ";
 
 // A negative size means "no cap" just like 0; a size whose byte count does not fit is clamped.
 std::int64_t reasoningCapBytes(std::int64_t maxReasoningKB) {
@@ -29,55 +25,58 @@ std::string dumpJson(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The message text of a plain reply, when the reply has the chat-completions shape.
-std::optional<AnalysisReply> readPlainReply(const nlohmann::json& reply) {
-    auto text = platform::readChatReply(reply);
-    if (!text) return std::nullopt;
-    return AnalysisReply{std::move(text->content), std::move(text->reasoning)};
+// The line each failure of the exchange is reported with; none for a plain reply without a body.
+std::pair<AnalysisError::Kind, std::string> describe(const platform::ChatResult& chat, bool streamed) {
+    using Kind = AnalysisError::Kind;
+    const auto& error = chat.error.value();
+    const std::string prefix = streamed ? "API streaming error: " : "API error: ";
+    switch (error.kind) {
+        case platform::ChatErrorKind::invalidUrl:
+            return {Kind::invalidUrl, std::string(kInvalidUrl) + chat.url};
+        case platform::ChatErrorKind::transport:
+            return {Kind::transport, prefix + error.description};
+        case platform::ChatErrorKind::emptyReply:
+            return {Kind::emptyReply, {}};
+        case platform::ChatErrorKind::notJson:
+            return {Kind::notJson, prefix + "The reply is not valid JSON."};
+        case platform::ChatErrorKind::unexpectedShape:
+            return {Kind::unexpectedShape, prefix + "Response structure mismatch"};
+        case platform::ChatErrorKind::streamTooLarge:
+            return {Kind::streamTooLarge, prefix + "The streamed reply is too large."};
+        case platform::ChatErrorKind::stopped:
+            // Only the reasoning cap stops a stream; the retry notice is the caller's to write.
+            return {Kind::reasoningOverflow, {}};
+    }
+    return {Kind::transport, prefix + error.description};
 }
 
 }  // namespace
 
 APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey, bool enableThinking,
-                     std::int64_t maxReasoningKB, platform::HttpClient& http)
+                     std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console)
     : model_(std::move(model)),
-      baseURL_(std::move(baseURL)),
-      apiKey_(std::move(apiKey)),
+      endpoint_{std::move(baseURL), std::move(apiKey)},
       enableThinking_(enableThinking),
       maxReasoningBytes_(reasoningCapBytes(maxReasoningKB)),
-      http_(http) {}
+      chat_(http),
+      console_(console) {}
 
-std::optional<AnalysisReply> APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
-                                                        int maxTokens, const StreamCallback& streamCallback) {
-    auto first = attemptChatCompletions(messages, temperature, maxTokens, streamCallback, std::nullopt);
-    switch (first.kind) {
-        case AttemptResult::Kind::success:
-            return std::move(first.reply);
-        case AttemptResult::Kind::failed:
-            return std::nullopt;
-        case AttemptResult::Kind::reasoningOverflow:
-            break;
-    }
-    if (!enableThinking_) return std::nullopt;
-    std::cerr << "\n⚠️ 推理内容超过 " << maxReasoningBytes_ / kBytesPerKB << "KB 上限，关闭思考模式重试...\n"
-              << std::flush;
+AnalysisResult APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
+                                          int maxTokens, const StreamCallback& streamCallback) {
+    auto first = attempt(messages, temperature, maxTokens, streamCallback, enableThinking_);
+    if (!first.error || first.error->kind != AnalysisError::Kind::reasoningOverflow || !enableThinking_) return first;
+    console_ << "\n⚠️ 推理内容超过 " << maxReasoningBytes_ / kBytesPerKB << "KB 上限，关闭思考模式重试...\n"
+             << std::flush;
     // One retry only: with thinking off there is no cap left to exceed.
-    auto retry = attemptChatCompletions(messages, temperature, maxTokens, streamCallback, false);
-    if (retry.kind == AttemptResult::Kind::success) return std::move(retry.reply);
-    return std::nullopt;
+    return attempt(messages, temperature, maxTokens, streamCallback, false);
 }
 
-APIClient::AttemptResult APIClient::attemptChatCompletions(const std::vector<ChatMessage>& messages,
-                                                           double temperature, int maxTokens,
-                                                           const StreamCallback& streamCallback,
-                                                           std::optional<bool> enableThinkingOverride) {
-    const std::string url = baseURL_ + "/chat/completions";
-    if (!platform::isValidUrl(url)) {
-        std::cerr << "⚠️ API URL 无效: " << url << "\n" << std::flush;
-        return {};
-    }
-    const bool thinking = enableThinkingOverride.value_or(enableThinking_);
-    const bool streaming = static_cast<bool>(streamCallback);
+AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, double temperature, int maxTokens,
+                                  const StreamCallback& streamCallback, bool thinking) {
+    // Checked before the body is shown: an unusable URL sends nothing and shows only itself.
+    const std::string url = platform::chatCompletionsUrl(endpoint_.baseURL);
+    if (!platform::isValidUrl(url)) return failure({}, AnalysisError::Kind::invalidUrl, std::string(kInvalidUrl) + url);
+    const bool streamed = static_cast<bool>(streamCallback);
 
     nlohmann::json body = nlohmann::json::object();
     body["model"] = model_;
@@ -88,94 +87,35 @@ APIClient::AttemptResult APIClient::attemptChatCompletions(const std::vector<Cha
     body["temperature"] = temperature;
     body["max_tokens"] = maxTokens;
     body["enable_thinking"] = thinking;
-    if (streaming) body["stream"] = true;
+    if (streamed) body["stream"] = true;
 
     // The keys come out sorted: the default JSON object is an ordered map.
-    std::cerr << (streaming ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << dumpJson(body, 2)
-              << "\n" << std::flush;
+    console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << dumpJson(body, 2)
+             << "\n" << std::flush;
 
-    platform::HttpRequest request;
-    request.url = url;
-    request.headers = {{"Authorization", "Bearer " + apiKey_}, {"Content-Type", "application/json"}};
-    request.body = dumpJson(body, -1);
-    request.stallTimeout = std::chrono::seconds(60);
+    platform::ChatStreaming streaming{streamCallback, {}};
+    if (const auto cap = thinking ? maxReasoningBytes_ : 0; cap >= 1) {
+        streaming.stopNow = [cap](const platform::ChatReply& soFar) {
+            return soFar.reasoning && soFar.reasoning->size() > static_cast<std::uint64_t>(cap);
+        };
+    }
+    auto chat = chat_.send(endpoint_, dumpJson(body, -1), streamed ? &streaming : nullptr);
 
-    if (!streaming) return plainChatCompletions(request);
-
-    auto outcome = chatCompletionsStreaming(request, streamCallback, thinking ? maxReasoningBytes_ : 0);
-    if (outcome.isReasoningOverflow) return {AttemptResult::Kind::reasoningOverflow, {}};
-    if (outcome.result) return {AttemptResult::Kind::success, std::move(*outcome.result)};
-    return {};
+    AnalysisResult result;
+    result.httpStatus = chat.httpStatus;
+    result.serviceMessage = std::move(chat.serviceMessage);
+    if (chat.reply) {
+        result.reply = AnalysisReply{std::move(chat.reply->content), std::move(chat.reply->reasoning), chat.reply->usage};
+        return result;
+    }
+    auto [kind, text] = describe(chat, streamed);
+    return failure(std::move(result), kind, std::move(text));
 }
 
-APIClient::AttemptResult APIClient::plainChatCompletions(const platform::HttpRequest& request) {
-    const auto response = http_.post(request);
-    if (response.transportError) {
-        std::cerr << "API error: " << *response.transportError << "\n" << std::flush;
-        return {};
-    }
-    if (!response.bodyReceived && response.body.empty()) return {};
-
-    const auto reply = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) {
-        std::cerr << "API error: The reply is not valid JSON.\n" << std::flush;
-        return {};
-    }
-    auto result = readPlainReply(reply);
-    if (!result) {
-        std::cerr << "API error: Response structure mismatch\n" << std::flush;
-        return {};
-    }
-    return {AttemptResult::Kind::success, std::move(*result)};
-}
-
-APIClient::StreamOutcome APIClient::chatCompletionsStreaming(const platform::HttpRequest& request,
-                                                             const StreamCallback& streamCallback,
-                                                             std::int64_t maxReasoningBytes) {
-    platform::SseEventSplitter splitter;
-    std::string content;
-    std::string reasoning;
-    bool overflow = false;
-    bool tooLarge = false;
-
-    const auto onDelta = [&](const platform::ChatDelta& delta) {
-        if (!delta.reasoning.empty()) {
-            reasoning += delta.reasoning;
-            if (streamCallback) streamCallback(delta.reasoning, true);
-            if (maxReasoningBytes >= 1 && reasoning.size() > static_cast<std::uint64_t>(maxReasoningBytes)) {
-                overflow = true;
-                return false;
-            }
-        }
-        if (!delta.content.empty()) {
-            content += delta.content;
-            if (streamCallback) streamCallback(delta.content, false);
-        }
-        return true;
-    };
-    // Once the cap is passed nothing more is read, not even the rest of the chunk at hand.
-    const auto onEvent = [&](std::string_view event) {
-        if (!overflow) platform::forEachChatDelta(event, onDelta);
-    };
-
-    const auto response = http_.post(request, [&](std::string_view chunk) {
-        splitter.feed(chunk, onEvent);
-        if (!overflow && content.size() + reasoning.size() + splitter.pendingBytes() > kMaxStreamedBytes)
-            tooLarge = true;
-        return !overflow && !tooLarge;
-    });
-    if (!overflow && !tooLarge) splitter.finish(onEvent);
-    if (overflow) return {true, std::nullopt};
-    if (tooLarge) {
-        std::cerr << "API streaming error: The streamed reply is too large.\n" << std::flush;
-        return {};
-    }
-    if (response.transportError) {
-        std::cerr << "API streaming error: " << *response.transportError << "\n" << std::flush;
-        return {};
-    }
-    return {false, AnalysisReply{std::move(content), reasoning.empty() ? std::nullopt
-                                                                       : std::optional<std::string>(reasoning)}};
+AnalysisResult APIClient::failure(AnalysisResult result, AnalysisError::Kind kind, std::string text) {
+    if (!text.empty()) console_ << text << "\n" << std::flush;
+    result.error = AnalysisError{kind, std::move(text)};
+    return result;
 }
 
 }  // namespace basketeer

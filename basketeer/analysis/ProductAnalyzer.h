@@ -1,15 +1,15 @@
 #pragma once
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "basketeer/analysis/AnalysisModel.h"
 #include "basketeer/analysis/Product.h"
 #include "basketeer/analysis/Recommendation.h"
-#include "basketeer/analysis/APIClient.h"
 
 namespace basketeer {
 
@@ -24,16 +24,19 @@ struct EvaluationResult {
     std::optional<std::string> reasoning;
 };
 
-// streaming: pass a stream callback to the model (the configuration's enableStreaming).
-FilterResult parseAndFilterProducts(AnalysisModel& apiClient, const std::string& searchResult,
+// Both stages write their section header to the console and, when streaming (the configuration's
+// enableStreaming), echo the model's pieces there as they arrive, followed by one newline.
+FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& console, const std::string& searchResult,
                                     const std::string& requirement, const std::string& preferences, bool streaming);
-EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, const std::vector<Product>& products,
-                                      const std::string& requirement, const std::string& preferences,
+// A recommended name that matches no candidate is reported on the console and left out.
+EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& console,
+                                      const std::vector<Product>& products, const std::string& requirement,
+                                      const std::string& preferences,
                                       const std::vector<FilteredOutProduct>& filteredOutProducts, bool streaming);
 
+// The JSON object a reply holds: inside a code fence when there is one, from the first "{" to the last "}".
 std::string extractJSON(std::string_view reply);
-std::optional<nlohmann::json> safeJSONLoads(std::string_view text, std::string_view context);
-std::string normalizeProductName(std::string_view name);
-std::optional<Product> findProductBySubstring(std::string_view name, const std::vector<Product>& products);
+// The text parsed as a JSON object; none for anything else.
+std::optional<nlohmann::json> safeJSONLoads(std::string_view text);
 
 }  // namespace basketeer

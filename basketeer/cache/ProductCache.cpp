@@ -1,12 +1,11 @@
 #include "basketeer/cache/ProductCache.h"
 
-#include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "basketeer/analysis/ProductAnalyzer.h"
+#include "basketeer/analysis/ProductNames.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -16,11 +15,6 @@ namespace {
 
 using nlohmann::ordered_json;
 using Seconds = std::chrono::seconds;
-
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Compact JSON as the cache file has always been written: UTF-8 kept as it is, "/" escaped.
 std::string encode(const ordered_json& value) {
@@ -68,8 +62,8 @@ std::optional<CacheEntry> entryFromJson(const nlohmann::json& value) {
 
 }  // namespace
 
-ProductCache::ProductCache(std::string cacheDir, std::int64_t ttlHours, bool verbose, platform::Clock& clock)
-    : cacheDir_(std::move(cacheDir)), ttlHours_(ttlHours), verbose_(verbose), clock_(clock) {
+ProductCache::ProductCache(std::string cacheDir, std::int64_t ttlHours, std::ostream& console, platform::Clock& clock)
+    : cacheDir_(std::move(cacheDir)), ttlHours_(ttlHours), console_(console), clock_(clock) {
     platform::createDirectories(cacheDir_);  // a failure shows up when saving
     cacheFile_ = platform::joinPath(cacheDir_, "product_info.json");
     load();
@@ -79,19 +73,19 @@ void ProductCache::load() {
     if (!platform::fileExists(cacheFile_)) return;
     const auto text = platform::readFile(cacheFile_);
     if (!text) {
-        writeError("加载缓存失败: 无法读取文件 " + cacheFile_ + "\n");
+        console_ << "加载缓存失败: 无法读取文件 " << cacheFile_ << "\n" << std::flush;
         return;
     }
     const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) {
-        writeError("加载缓存失败: " + cacheFile_ + " 不是有效的 JSON 对象\n");
+        console_ << "加载缓存失败: " << cacheFile_ << " 不是有效的 JSON 对象\n" << std::flush;
         return;
     }
     std::map<std::string, CacheEntry> loaded;
     for (const auto& [key, value] : parsed.items()) {
         auto entry = entryFromJson(value);
         if (!entry) {
-            writeError("加载缓存失败: 条目 \"" + key + "\" 格式无效\n");
+            console_ << "加载缓存失败: 条目 \"" << key << "\" 格式无效\n" << std::flush;
             return;
         }
         loaded.emplace(key, std::move(*entry));
@@ -109,7 +103,7 @@ void ProductCache::save() {
     }
     // Replaced atomically: a run stopped mid-write leaves the old file, not half of a new one.
     if (!platform::writeFileAtomic(cacheFile_, encode(file)))
-        writeError("保存缓存失败: 无法写入文件 " + cacheFile_ + "\n");
+        console_ << "保存缓存失败: 无法写入文件 " << cacheFile_ << "\n" << std::flush;
 }
 
 bool ProductCache::isExpired(const CacheEntry& entry) {

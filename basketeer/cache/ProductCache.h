@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,10 @@ struct CachedDetail {
 
 // Collected product details kept in <cacheDir>/product_info.json, keyed by the normalised product
 // name. The file is read once on creation and rewritten whole after every change, so it is meant
-// for one process at a time.
+// for one process at a time. A file that cannot be read or written is reported on the console.
 class ProductCache {
 public:
-    ProductCache(std::string cacheDir, std::int64_t ttlHours, bool verbose,
-                 platform::Clock& clock = platform::systemClock());
+    ProductCache(std::string cacheDir, std::int64_t ttlHours, std::ostream& console, platform::Clock& clock);
 
     // A live entry's payload; an expired entry is removed (and the file rewritten).
     std::optional<CachedDetail> get(std::string_view name);
@@ -37,7 +37,6 @@ public:
     void set(std::string_view name, std::string_view record, std::string_view rawOutput);
 
     const std::string& cacheFile() const { return cacheFile_; }
-    bool verbose() const { return verbose_; }
 
     // "2026-03-01T08:05:09Z"; parsing also takes a numeric offset instead of Z.
     static std::string formatTime(std::chrono::sys_seconds time);
@@ -51,7 +50,7 @@ private:
     std::string cacheDir_;
     std::string cacheFile_;
     std::int64_t ttlHours_;
-    bool verbose_;
+    std::ostream& console_;
     platform::Clock& clock_;
     std::map<std::string, CacheEntry> cache_;
 };

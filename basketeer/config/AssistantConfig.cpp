@@ -1,7 +1,6 @@
 #include "basketeer/config/AssistantConfig.h"
 
-#include <cstdio>
-
+#include "platform/ConfigLines.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -29,7 +28,7 @@ void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::
     // "thinking_budget" is accepted and has no effect, like any other key.
 }
 
-void applyVisionKey(AssistantConfig& config, const std::string& key, const std::string& value) {
+void applyVisionKey(AssistantConfig& config, std::string_view key, const std::string& value) {
     if (key == "tapwright_path") {
         config.tapwrightPath = value;
     } else if (key == "tapwright_config_path") {
@@ -40,21 +39,11 @@ void applyVisionKey(AssistantConfig& config, const std::string& key, const std::
         config.visionBaseURL = value;
     } else if (key == "phone_agent_enable_thinking") {
         config.visionEnableThinking = isTrue(value);
-    } else if (key == "phone_agent_enable_streaming") {
-        config.visionEnableStreaming = isTrue(value);
     }
+    // "phone_agent_enable_streaming" is the agent's own setting.
 }
 
 }  // namespace
-
-const AssistantConfig& AssistantConfig::shared() {
-    static const AssistantConfig instance = [] {
-        AssistantConfig config;
-        config.loadConfigFile(candidatePaths());
-        return config;
-    }();
-    return instance;
-}
 
 std::vector<std::string> AssistantConfig::candidatePaths() {
     std::vector<std::string> paths{"./config.ini"};
@@ -64,7 +53,7 @@ std::vector<std::string> AssistantConfig::candidatePaths() {
     return paths;
 }
 
-void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates) {
+void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates, std::ostream& console) {
     std::optional<std::string> text;
     for (const auto& path : candidates) {
         text = platform::readFile(path);
@@ -77,8 +66,7 @@ void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates)
     if (!text) {
         std::string warning = "Warning: config.ini not found in search paths:\n";
         for (const auto& path : candidates) warning += "  - " + path + "\n";
-        std::fwrite(warning.data(), 1, warning.size(), stderr);
-        std::fflush(stderr);
+        console << warning << std::flush;
         return;
     }
     applyConfigText(*text);
@@ -88,23 +76,19 @@ void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates)
 
 void AssistantConfig::applyConfigText(std::string_view text) {
     std::string section;
-    for (const auto& rawLine : platform::splitLines(text)) {
-        const auto line = platform::trimHorizontal(rawLine);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = platform::toLowerAscii(std::string_view(line).substr(1, line.size() - 2));
-            continue;
+    platform::forEachConfigLine(text, [&](std::string_view line) {
+        if (const auto name = platform::sectionName(line)) {
+            section = platform::toLowerAscii(*name);
+            return;
         }
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const auto key = platform::trimHorizontal(std::string_view(line).substr(0, equals));
-        const auto value = platform::trimHorizontal(std::string_view(line).substr(equals + 1));
+        const auto assignment = platform::splitAssignment(line);
+        if (!assignment) return;
         if (section == "analyzer") {
-            applyAnalyzerKey(*this, key, value);
+            applyAnalyzerKey(*this, assignment->key, assignment->value);
         } else if (section == "vision") {
-            applyVisionKey(*this, platform::toLowerAscii(key), value);
+            applyVisionKey(*this, platform::toLowerAscii(assignment->key), assignment->value);
         }
-    }
+    });
 }
 
 }  // namespace basketeer

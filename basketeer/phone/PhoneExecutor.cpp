@@ -1,7 +1,6 @@
 #include "basketeer/phone/PhoneExecutor.h"
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include "platform/Files.h"
@@ -13,20 +12,14 @@ namespace {
 
 TaskResult failure(std::string error, std::string rawOutput) {
     TaskResult task;
-    task.result = {{"error", std::move(error)}, {"raw_output", std::move(rawOutput)}};
+    task.error = std::move(error);
+    task.rawOutput = std::move(rawOutput);
     return task;
 }
 
 // The captured output as text: empty when it is not valid UTF-8.
 std::string decodeOutput(const std::string& output) {
     return platform::isValidUtf8(output) ? platform::trim(output) : std::string();
-}
-
-// Raw bytes, as they come: a character split across two chunks is whole again on the terminal.
-void echo(std::string_view bytes) {
-    if (bytes.empty()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
 }
 
 std::string startErrorMessage(const std::string& path, const std::string& description) {
@@ -38,11 +31,11 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
 }  // namespace
 
 PhoneExecutor::PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
-                             int maxSteps, platform::ProcessRunner& runner, platform::Clock& clock)
+                             platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock)
     : tapwrightPath_(std::move(tapwrightPath)),
       tapwrightConfigPath_(std::move(tapwrightConfigPath)),
-      maxSteps_(maxSteps),
       runner_(runner),
+      console_(console),
       clock_(clock) {}
 
 std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction, const std::string& recordFile,
@@ -72,6 +65,12 @@ TaskResult PhoneExecutor::execute(const std::string& instruction) {
         return failure(startErrorMessage(tapwrightPath_, ""), "");
     }
 
+    // Raw bytes, as they come: a character split across two pieces is whole again on the terminal.
+    const auto echo = [this](std::string_view bytes) {
+        if (bytes.empty()) return;
+        console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        console_.flush();
+    };
     const auto process = runner_.run(arguments(instruction, recordFile, finishFile), echo);
     const auto rawOutput = decodeOutput(process.output);
 
@@ -103,17 +102,15 @@ TaskResult PhoneExecutor::processResultFiles(const std::string& recordFile, cons
     if (auto finish = platform::readFile(finishFile); finish && !finish->empty()) {
         auto parsed = nlohmann::json::parse(*finish, nullptr, /*allow_exceptions=*/false);
         if (parsed.is_object()) {
-            // Instructions may ask for structured answers ("result_count", "result_bool").
-            task.result["finish"] = std::move(parsed);
+            task.finish = FinishMessage(std::move(parsed));
         } else if (platform::isValidUtf8(*finish)) {
-            task.result["finish"] = *finish;
+            task.finish = FinishMessage(std::move(*finish));
         }
     }
+    if (!task.finish) return failure("异常：finish action的message为空", rawOutput);
     if (auto record = platform::readFile(recordFile); record && !record->empty() && platform::isValidUtf8(*record))
-        task.result["record"] = *record;
-    task.result["raw_output"] = rawOutput;
-
-    if (!task.result.contains("finish")) return failure("异常：finish action的message为空", rawOutput);
+        task.record = std::move(*record);
+    task.rawOutput = rawOutput;
     task.success = true;
     return task;
 }

@@ -15,59 +15,51 @@ constexpr std::int64_t kCacheLifetimeHours = 24;
 
 enum class Visit { finished, needsRecovery, interrupted };
 
-std::string recordText(const TaskResult& result) {
-    auto record = result.result.find("record");
-    if (record == result.result.end() || !record->is_string()) return {};
-    return record->get<std::string>();
-}
-
 // The first task's answer: {"result_bool": true} marks processed food; anything else does not.
 bool isProcessedFood(const TaskResult& classification) {
-    auto finish = classification.result.find("finish");
-    if (finish == classification.result.end() || !finish->is_object()) return false;
-    auto flag = finish->find("result_bool");
-    return flag != finish->end() && flag->is_boolean() && flag->get<bool>();
+    const auto* flag = classification.finishMember("result_bool");
+    return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-Visit visitProduct(PhoneTaskRunner& executor, Product& product, ProductCache& cache, std::ostream& err) {
-    err << " →进入商品信息页面\n" << std::flush;
+Visit visitProduct(PhoneTaskRunner& executor, Product& product, ProductCache& cache, std::ostream& console) {
+    console << " →进入商品信息页面\n" << std::flush;
     const auto classification = executor.execute(enterProductPageInstruction(product.name));
     if (classification.interrupted) return Visit::interrupted;
     if (!classification.success) return Visit::needsRecovery;
 
-    err << " 获取商品价格、商品评价等信息\n" << std::flush;
+    console << " 获取商品价格、商品评价等信息\n" << std::flush;
     const auto priceAndReviews = executor.execute(std::string(priceAndReviewsInstruction()));
     if (priceAndReviews.interrupted) return Visit::interrupted;
     if (!priceAndReviews.success) return Visit::needsRecovery;
 
-    err << " 进入图片浏览器\n" << std::flush;
+    console << " 进入图片浏览器\n" << std::flush;
     const auto viewer = executor.execute(std::string(openImageViewerInstruction()));
     if (viewer.interrupted) return Visit::interrupted;
     if (!viewer.success) return Visit::needsRecovery;
 
-    err << " 获取商品详情信息\n" << std::flush;
+    console << " 获取商品详情信息\n" << std::flush;
     const auto images = executor.execute(std::string(productImagesInstruction(isProcessedFood(classification))));
     if (images.interrupted) return Visit::interrupted;
 
     std::string detailInfo = product.productDetailInfo;
     if (!images.success) {
-        err << " ⚠ 获取失败\n";
+        console << " ⚠ 获取失败\n";
     } else {
-        const auto priceText = recordText(priceAndReviews);
-        const auto detailText = recordText(images);
+        const auto priceText = priceAndReviews.record.value_or("");
+        const auto detailText = images.record.value_or("");
         detailInfo = priceText;
         if (!priceText.empty() && !detailText.empty()) detailInfo += "\n";
         detailInfo += detailText;
         // Only a visit that read the images is worth keeping; otherwise the next run tries again.
         if (!detailText.empty()) cache.set(product.name, detailInfo, "");
-        else err << " ⚠ 获取失败\n";
+        else console << " ⚠ 获取失败\n";
     }
 
-    err << " ←退出商品信息页面\n" << std::flush;
+    console << " ←退出商品信息页面\n" << std::flush;
     const auto leave = executor.execute(std::string(leaveProductPageInstruction()));
     if (leave.interrupted) return Visit::interrupted;
     if (!leave.success) return Visit::needsRecovery;
-    err << "\n";
+    console << "\n";
     product.productDetailInfo = detailInfo;
     return Visit::finished;
 }
@@ -75,26 +67,26 @@ Visit visitProduct(PhoneTaskRunner& executor, Product& product, ProductCache& ca
 }  // namespace
 
 StageEnd fetchDetailsForEachCandidateProduct(PhoneTaskRunner& executor, std::vector<Product>& products,
-                                             std::ostream& err, const std::string& cacheDir,
+                                             std::ostream& console, const std::string& cacheDir,
                                              platform::Clock& clock) {
-    printVisionModelSection("深度穿透，获取详细信息");
-    ProductCache cache(cacheDir, kCacheLifetimeHours, /*verbose=*/false, clock);
+    printVisionModelSection(console, "深度穿透，获取详细信息");
+    ProductCache cache(cacheDir, kCacheLifetimeHours, console, clock);
 
     const auto count = products.size();
     for (std::size_t i = 0; i < count; ++i) {
         auto& product = products[i];
-        err << "[" << i + 1 << "/" << count << "] " << product.name << "\n" << std::flush;
+        console << "[" << i + 1 << "/" << count << "] " << product.name << "\n" << std::flush;
 
         if (auto cached = cache.get(product.name)) {
-            err << " ✓ 使用缓存\n" << std::flush;
+            console << " ✓ 使用缓存\n" << std::flush;
             product.productDetailInfo = cached->record;
             continue;
         }
 
-        const auto visit = visitProduct(executor, product, cache, err);
+        const auto visit = visitProduct(executor, product, cache, console);
         if (visit == Visit::interrupted) return StageEnd::interrupted;
         if (visit == Visit::needsRecovery) {
-            err << " ⚠ 尝试恢复到搜索结果列表页面\n" << std::flush;
+            console << " ⚠ 尝试恢复到搜索结果列表页面\n" << std::flush;
             // Whatever the recovery achieves, the next product is tried.
             if (executor.execute(std::string(recoveryInstruction())).interrupted) return StageEnd::interrupted;
         }

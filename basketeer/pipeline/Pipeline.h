@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/analysis/AnalysisModel.h"
 #include "basketeer/config/AssistantConfig.h"
-#include "basketeer/analysis/APIClient.h"
+#include "basketeer/phone/PhoneTaskRunner.h"
 #include "platform/Clock.h"
 
 namespace basketeer {
@@ -26,8 +24,8 @@ struct ParsedArguments {
 };
 
 // argv includes the program name.
-ParsedArguments parseArguments(const std::vector<std::string>& argv, std::ostream& err);
-void printUsage(std::ostream& err);
+ParsedArguments parseArguments(const std::vector<std::string>& argv, std::ostream& console);
+void printUsage(std::ostream& console);
 
 // What one shopping run works with; main builds the real ones, tests stand in.
 struct PipelineContext {
@@ -35,12 +33,12 @@ struct PipelineContext {
     PhoneTaskRunner& executor;
     AnalysisModel& apiClient;
     platform::Clock& clock;
-    std::ostream& err;  // progress
-    std::ostream& out;  // the report only
+    std::ostream& console;  // progress, the agent's output and the model's answers
+    std::ostream& out;      // the report only
     std::string cacheDir = "./cache";
 };
 
-void printBanner(const Arguments& arguments, const AssistantConfig& config, std::ostream& err);
+void printBanner(const Arguments& arguments, const AssistantConfig& config, std::ostream& console);
 
 // Runs the stages one after the other and returns the exit status: 0 on success and when the
 // search leaves nothing to analyse, 1 on a fatal stage failure, 130 when the user pressed Ctrl-C.
@@ -48,7 +46,5 @@ int runPipeline(const Arguments& arguments, PipelineContext& context);
 
 // "完成，总计12秒" / "完成，总计1分0秒" (without the newline).
 std::string formatElapsed(double seconds);
-// A result dictionary on one line: keys sorted, values as JSON.
-std::string describeResult(const nlohmann::json& result);
 
 }  // namespace basketeer

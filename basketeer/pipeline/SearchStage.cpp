@@ -7,19 +7,19 @@
 
 namespace basketeer {
 
-TaskResult enterSearchPage(PhoneTaskRunner& executor) {
-    printVisionModelSection("进入搜索页");
+TaskResult enterSearchPage(PhoneTaskRunner& executor, std::ostream& console) {
+    printVisionModelSection(console, "进入搜索页");
     return executor.execute(std::string(enterSearchPageInstruction()));
 }
 
-TaskResult performSearchAndApplyDeliveryOption(PhoneTaskRunner& executor, std::string_view keyword,
-                                               std::string_view deliveryOption) {
-    printVisionModelSection("搜索商品");
+TaskResult performSearchAndApplyDeliveryOption(PhoneTaskRunner& executor, std::ostream& console,
+                                               std::string_view keyword, std::string_view deliveryOption) {
+    printVisionModelSection(console, "搜索商品");
     return executor.execute(searchInstruction(keyword, deliveryOption));
 }
 
-TaskResult recordProductList(PhoneTaskRunner& executor) {
-    printVisionModelSection("记录搜索结果列表信息");
+TaskResult recordProductList(PhoneTaskRunner& executor, std::ostream& console) {
+    printVisionModelSection(console, "记录搜索结果列表信息");
     return executor.execute(std::string(recordProductListInstruction()));
 }
 

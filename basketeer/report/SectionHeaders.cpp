@@ -1,8 +1,6 @@
 #include "basketeer/report/SectionHeaders.h"
 
 #include <array>
-#include <cstdio>
-#include <string>
 #include <utility>
 
 #include "platform/Http.h"
@@ -10,11 +8,6 @@
 namespace basketeer {
 
 namespace {
-
-void writeError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Public API hosts of the providers named in the banner, tested in this order.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kProviders{{
@@ -27,12 +20,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kProvider
 
 }  // namespace
 
-void printVisionModelSection(std::string_view title) {
-    writeError("视觉模型【" + std::string(title) + "】\n");
+void printVisionModelSection(std::ostream& console, std::string_view title) {
+    console << "视觉模型【" << title << "】\n" << std::flush;
 }
 
-void printDecisionModelSection(std::string_view title) {
-    writeError("分析决策模型【" + std::string(title) + "】\n");
+void printDecisionModelSection(std::ostream& console, std::string_view title) {
+    console << "分析决策模型【" << title << "】\n" << std::flush;
 }
 
 std::string platformName(std::string_view baseURL) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,6 @@
 
 namespace basketeer {
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 // ---------------------------------------------------------------------------------------------
 // A loopback HTTP server that answers a fixed list of connections, one after the other.
@@ -159,13 +157,15 @@ std::string deltaEvent(std::string_view member, std::string_view piece) {
 
 const std::vector<ChatMessage> kMessages = {{"system", "你是购物专家。"}, {"user", "评价\"牛奶\"\n谢谢"}};
 
-// Records every piece the client streams, and echoes it to standard error like the analysis stages.
+// Records every piece the client streams, and echoes it to the console like the analysis stages.
 struct Pieces {
+    explicit Pieces(std::ostream& console) : console(console) {}
+    std::ostream& console;
     std::vector<std::pair<std::string, bool>> seen;
     StreamCallback callback() {
         return [this](std::string_view piece, bool isReasoning) {
             seen.emplace_back(std::string(piece), isReasoning);
-            std::cerr << piece;
+            console << piece;
         };
     }
     std::string joined(bool reasoning) const {
@@ -183,15 +183,17 @@ struct Pieces {
 TEST(APIClientPlain, SendsTheBodyPrintsItAndReadsTheReply) {
     LoopbackServer server({plainReply(
         R"({"choices": [{"index": 0, "message": {"role": "assistant", "content": "推荐A", "reasoning_content": ""}}]})")});
-    APIClient client("qwen-plus", server.baseURL(), "sk-secret-key", true, 2, platform::sharedHttpClient());
+    std::ostringstream console;
+    APIClient client("qwen-plus", server.baseURL(), "sk-secret-key", true, 2, platform::sharedHttpClient(), console);
 
-    CaptureStderr();
-    const auto reply = client.chatCompletions(kMessages, 0.3, 2048);
-    const std::string err = GetCapturedStderr();
+    const auto result = client.chatCompletions(kMessages, 0.3, 2048);
+    const std::string err = console.str();
 
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->content, "推荐A");
-    EXPECT_EQ(reply->reasoningContent, std::optional<std::string>(""));  // empty, not absent
+    ASSERT_TRUE(result.reply.has_value());
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.reply->content, "推荐A");
+    EXPECT_EQ(result.reply->reasoningContent, std::optional<std::string>(""));  // empty, not absent
+    EXPECT_EQ(result.httpStatus, 200);
 
     const auto& requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -223,12 +225,15 @@ TEST(APIClientPlain, SendsTheBodyPrintsItAndReadsTheReply) {
     EXPECT_EQ(err.find("sk-secret-key"), std::string::npos);
 }
 
-// What is written after the printed body, and whether a reply comes back.
+// What is written after the printed body, and what comes back.
 struct FailureCase {
     const char* label;
     ScriptedReply reply;
     std::string tail;
-    std::optional<std::string> content;
+    std::optional<std::string> content;                // the reply's, when there is one
+    std::optional<AnalysisError::Kind> kind;           // the error's, when there is none
+    long status;
+    std::optional<std::string> serviceMessage;
 };
 
 std::string afterPrintedBody(const std::string& err) {
@@ -237,39 +242,63 @@ std::string afterPrintedBody(const std::string& err) {
 }
 
 TEST(APIClientPlain, FailureTable) {
+    using Kind = AnalysisError::Kind;
     const std::string mismatch = "API error: Response structure mismatch\n";
+    const std::optional<std::string> none;
     const std::vector<FailureCase> cases = {
         {"not JSON", plainReply("<html>Bad Gateway</html>", "502 Bad Gateway"),
-         "API error: The reply is not valid JSON.\n", std::nullopt},
-        {"no data", plainReply(""), "", std::nullopt},
+         "API error: The reply is not valid JSON.\n", none, Kind::notJson, 502, none},
+        {"no data", plainReply(""), "", none, Kind::emptyReply, 200, none},
         {"HTTP error with an error object", plainReply(R"({"error": {"message": "bad key"}})", "401 Unauthorized"),
-         mismatch, std::nullopt},
-        {"top level not an object", plainReply(R"([{"message": {"content": "x"}}])"), mismatch, std::nullopt},
-        {"empty choices", plainReply(R"({"choices": []})"), mismatch, std::nullopt},
-        {"choices not objects", plainReply(R"({"choices": [{"message": {"content": "x"}}, 2]})"), mismatch,
-         std::nullopt},
-        {"no message", plainReply(R"({"choices": [{"delta": {"content": "x"}}]})"), mismatch, std::nullopt},
-        {"content not a string", plainReply(R"({"choices": [{"message": {"content": null}}]})"), mismatch,
-         std::nullopt},
+         mismatch, none, Kind::unexpectedShape, 401, "bad key"},
+        {"top level not an object", plainReply(R"([{"message": {"content": "x"}}])"), mismatch, none,
+         Kind::unexpectedShape, 200, none},
+        {"empty choices", plainReply(R"({"choices": []})"), mismatch, none, Kind::unexpectedShape, 200, none},
+        {"choices not objects", plainReply(R"({"choices": [{"message": {"content": "x"}}, 2]})"), mismatch, none,
+         Kind::unexpectedShape, 200, none},
+        {"no message", plainReply(R"({"choices": [{"delta": {"content": "x"}}]})"), mismatch, none,
+         Kind::unexpectedShape, 200, none},
+        {"content not a string", plainReply(R"({"choices": [{"message": {"content": null}}]})"), mismatch, none,
+         Kind::unexpectedShape, 200, none},
         {"reasoning of the wrong type is left out",
-         plainReply(R"({"choices": [{"message": {"content": "好", "reasoning_content": 3}}]})"), "", "好"},
+         plainReply(R"({"choices": [{"message": {"content": "好", "reasoning_content": 3}}]})"), "", "好", std::nullopt,
+         200, none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LoopbackServer server({c.reply});
-        APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient());
-        CaptureStderr();
-        const auto reply = client.chatCompletions(kMessages, 0.3, 4096);
-        const std::string err = GetCapturedStderr();
+        std::ostringstream console;
+        APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient(), console);
+        const auto result = client.chatCompletions(kMessages, 0.3, 4096);
+        const std::string err = console.str();
         EXPECT_TRUE(err.starts_with("API Raw requestBody :\n{\n")) << err;
         EXPECT_EQ(afterPrintedBody(err), c.tail);
-        ASSERT_EQ(reply.has_value(), c.content.has_value());
-        if (reply) {
-            EXPECT_EQ(reply->content, *c.content);
-            EXPECT_FALSE(reply->reasoningContent.has_value());
+        ASSERT_EQ(result.reply.has_value(), c.content.has_value());
+        if (result.reply) {
+            EXPECT_EQ(result.reply->content, *c.content);
+            EXPECT_FALSE(result.reply->reasoningContent.has_value());
         }
+        ASSERT_EQ(result.error.has_value(), c.kind.has_value());
+        if (result.error) {
+            EXPECT_EQ(result.error->kind, *c.kind);
+            // The error's text is the line that was printed for it.
+            EXPECT_EQ(result.error->text.empty() ? "" : result.error->text + "\n", c.tail);
+        }
+        EXPECT_EQ(result.httpStatus, c.status);
+        EXPECT_EQ(result.serviceMessage, c.serviceMessage);
         EXPECT_EQ(server.requests().size(), 1u);
     }
+}
+
+TEST(APIClientPlain, TokenUsageOfTheReplyIsKept) {
+    LoopbackServer server({plainReply(R"({"choices": [{"message": {"content": "好"}}],
+                                          "usage": {"prompt_tokens": 120, "completion_tokens": 30}})")});
+    std::ostringstream console;
+    APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient(), console);
+    const auto result = client.chatCompletions(kMessages, 0.3, 4096);
+    ASSERT_TRUE(result.reply && result.reply->usage);
+    EXPECT_EQ(result.reply->usage->promptTokens, 120);
+    EXPECT_EQ(result.reply->usage->completionTokens, 30);
 }
 
 int unusedPort() {
@@ -286,30 +315,41 @@ int unusedPort() {
 
 TEST(APIClientPlain, TransportErrorsAreReportedInBothModes) {
     const std::string baseURL = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/v1";
-    APIClient client("m", baseURL, "k", true, 1, platform::sharedHttpClient());
+    std::ostringstream console;
+    APIClient client("m", baseURL, "k", true, 1, platform::sharedHttpClient(), console);
 
-    CaptureStderr();
-    EXPECT_FALSE(client.chatCompletions(kMessages, 0.3, 10).has_value());
-    std::string err = afterPrintedBody(GetCapturedStderr());
+    auto result = client.chatCompletions(kMessages, 0.3, 10);
+    std::string err = afterPrintedBody(console.str());
     EXPECT_TRUE(err.starts_with("API error: ") && err.size() > 12 && err.ends_with("\n")) << err;
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->kind, AnalysisError::Kind::transport);
+    EXPECT_EQ(result.error->text + "\n", err);
+    EXPECT_EQ(result.httpStatus, 0);
 
-    Pieces pieces;
-    CaptureStderr();
-    EXPECT_FALSE(client.chatCompletions(kMessages, 0.3, 10, pieces.callback()).has_value());
-    err = afterPrintedBody(GetCapturedStderr());
+    console.str("");
+    Pieces pieces(console);
+    result = client.chatCompletions(kMessages, 0.3, 10, pieces.callback());
+    err = afterPrintedBody(console.str());
     EXPECT_TRUE(err.starts_with("API streaming error: ") && err.size() > 22 && err.ends_with("\n")) << err;
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->kind, AnalysisError::Kind::transport);
 }
 
 TEST(APIClientPlain, InvalidUrlSendsNothing) {
     // A server that expects no connection at all.
     LoopbackServer server({});
-    APIClient client("m", "not a url", "k", true, 2, platform::sharedHttpClient());
-    Pieces pieces;
-    CaptureStderr();
-    EXPECT_FALSE(client.chatCompletions(kMessages, 0.3, 10).has_value());
-    EXPECT_FALSE(client.chatCompletions(kMessages, 0.3, 10, pieces.callback()).has_value());
-    EXPECT_EQ(GetCapturedStderr(),
+    std::ostringstream console;
+    APIClient client("m", "not a url", "k", true, 2, platform::sharedHttpClient(), console);
+    Pieces pieces(console);
+    const auto plain = client.chatCompletions(kMessages, 0.3, 10);
+    const auto streamed = client.chatCompletions(kMessages, 0.3, 10, pieces.callback());
+    EXPECT_EQ(console.str(),
               "⚠️ API URL 无效: not a url/chat/completions\n⚠️ API URL 无效: not a url/chat/completions\n");
+    for (const auto* result : {&plain, &streamed}) {
+        ASSERT_TRUE(result->error.has_value());
+        EXPECT_EQ(result->error->kind, AnalysisError::Kind::invalidUrl);
+        EXPECT_EQ(result->error->text, "⚠️ API URL 无效: not a url/chat/completions");
+    }
 }
 
 TEST(APIClientPlain, ReasoningCapInBytesIsClampedOrOff) {
@@ -317,11 +357,12 @@ TEST(APIClientPlain, ReasoningCapInBytesIsClampedOrOff) {
         std::int64_t kb;
         std::int64_t bytes;
     };
+    std::ostringstream console;
     for (const auto& c : {Case{2, 2048}, Case{0, 0}, Case{-5, 0},
                           Case{std::numeric_limits<std::int64_t>::max() / 1024, std::numeric_limits<std::int64_t>::max() / 1024 * 1024},
                           Case{std::numeric_limits<std::int64_t>::max() / 1024 + 1, std::numeric_limits<std::int64_t>::max()}}) {
         SCOPED_TRACE(c.kb);
-        APIClient client("m", "http://127.0.0.1:1", "k", true, c.kb, platform::sharedHttpClient());
+        APIClient client("m", "http://127.0.0.1:1", "k", true, c.kb, platform::sharedHttpClient(), console);
         EXPECT_EQ(client.maxReasoningBytes(), c.bytes);
     }
 }
@@ -373,15 +414,15 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         } else {
             http.chunks = {stream};
         }
-        APIClient client("m", "https://api.example.com/v1", "k", true, 1, http);
-        Pieces pieces;
-        CaptureStderr();
-        const auto reply = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
-        const std::string err = GetCapturedStderr();
+        std::ostringstream console;
+        APIClient client("m", "https://api.example.com/v1", "k", true, 1, http, console);
+        Pieces pieces(console);
+        const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
+        const std::string err = console.str();
 
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->content, "推荐有机纯牛奶（1L）");
-        EXPECT_EQ(reply->reasoningContent, std::optional<std::string>("先看配料，再看价格。"));
+        ASSERT_TRUE(result.reply.has_value());
+        EXPECT_EQ(result.reply->content, "推荐有机纯牛奶（1L）");
+        EXPECT_EQ(result.reply->reasoningContent, std::optional<std::string>("先看配料，再看价格。"));
         EXPECT_EQ(pieces.seen, expected);
         ASSERT_EQ(http.requests.size(), 1u);
         EXPECT_EQ(http.requests[0].url, "https://api.example.com/v1/chat/completions");
@@ -396,22 +437,35 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
 TEST(APIClientStream, NoDataLinesGiveEmptyContent) {
     ChunkedHttp http;
     http.chunks = {R"({"error": {"message": "rate limited"}})"};
-    APIClient client("m", "https://api.example.com/v1", "k", false, 0, http);
-    Pieces pieces;
-    CaptureStderr();
-    const auto reply = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
-    GetCapturedStderr();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->content, "");
-    EXPECT_FALSE(reply->reasoningContent.has_value());
+    std::ostringstream console;
+    APIClient client("m", "https://api.example.com/v1", "k", false, 0, http, console);
+    Pieces pieces(console);
+    const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
+    ASSERT_TRUE(result.reply.has_value());
+    EXPECT_EQ(result.reply->content, "");
+    EXPECT_FALSE(result.reply->reasoningContent.has_value());
     EXPECT_TRUE(pieces.seen.empty());
 }
 
-ScriptedReply streamReply(std::vector<std::string> pieces) {
+ScriptedReply streamReply(std::vector<std::string> pieces, std::string status = "200 OK") {
     ScriptedReply reply;
-    reply.head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    reply.head = "HTTP/1.1 " + status + "\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     reply.pieces = std::move(pieces);
     return reply;
+}
+
+TEST(APIClientStream, FailedStatusKeepsTheServicesMessage) {
+    // Nothing is printed beyond the body: a stream without data lines is an empty answer, as it always was.
+    LoopbackServer server({streamReply({R"({"error": {"message": "model not found"}})"}, "404 Not Found")});
+    std::ostringstream console;
+    APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient(), console);
+    Pieces pieces(console);
+    const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
+    ASSERT_TRUE(result.reply.has_value());
+    EXPECT_EQ(result.reply->content, "");
+    EXPECT_EQ(result.httpStatus, 404);
+    EXPECT_EQ(result.serviceMessage, "model not found");
+    EXPECT_TRUE(console.str().ends_with("\n}\n")) << console.str();
 }
 
 // Ten events of 100 Chinese characters (300 UTF-8 bytes) each: the seventh passes 2048 bytes.
@@ -429,11 +483,11 @@ TEST(APIClientStream, ReasoningOverTheCapCancelsAndRetriesWithoutThinking) {
     ScriptedReply second = streamReply({longReasoningEvents("再"), deltaEvent("content", "结果"), "data: [DONE]\n\n"});
     LoopbackServer server({first, second});
 
-    APIClient client("qwen3", server.baseURL(), "k", true, 2, platform::sharedHttpClient());
-    Pieces pieces;
-    CaptureStderr();
-    const auto reply = client.chatCompletions(kMessages, 0.3, 4096, pieces.callback());
-    const std::string err = GetCapturedStderr();
+    std::ostringstream console;
+    APIClient client("qwen3", server.baseURL(), "k", true, 2, platform::sharedHttpClient(), console);
+    Pieces pieces(console);
+    const auto result = client.chatCompletions(kMessages, 0.3, 4096, pieces.callback());
+    const std::string err = console.str();
 
     const auto& requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -446,10 +500,10 @@ TEST(APIClientStream, ReasoningOverTheCapCancelsAndRetriesWithoutThinking) {
     EXPECT_EQ(secondBody["stream"], true);
 
     // The retry has no cap: its 3000 bytes of reasoning come back whole.
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->content, "结果");
-    ASSERT_TRUE(reply->reasoningContent.has_value());
-    EXPECT_EQ(reply->reasoningContent->size(), 3000u);
+    ASSERT_TRUE(result.reply.has_value());
+    EXPECT_EQ(result.reply->content, "结果");
+    ASSERT_TRUE(result.reply->reasoningContent.has_value());
+    EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
 
     // Stopped at once: the seventh reasoning piece was the last of the first attempt.
     std::size_t firstAttemptPieces = 0;
@@ -478,15 +532,15 @@ TEST(APIClientStream, NoCancellationWithoutACap) {
         // Everything arrives, so a cancellation would show as a missing piece of the result.
         ScriptedReply reply = streamReply({longReasoningEvents("想"), deltaEvent("content", "结果") + "data: [DONE]\n\n"});
         LoopbackServer server({reply});
-        APIClient client("m", server.baseURL(), "k", c.thinking, c.capKB, platform::sharedHttpClient());
-        Pieces pieces;
-        CaptureStderr();
+        std::ostringstream console;
+        APIClient client("m", server.baseURL(), "k", c.thinking, c.capKB, platform::sharedHttpClient(), console);
+        Pieces pieces(console);
         const auto result = client.chatCompletions(kMessages, 0.3, 4096, pieces.callback());
-        const std::string err = GetCapturedStderr();
+        const std::string err = console.str();
 
-        ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(result->content, "结果");
-        EXPECT_EQ(result->reasoningContent->size(), 3000u);
+        ASSERT_TRUE(result.reply.has_value());
+        EXPECT_EQ(result.reply->content, "结果");
+        EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
         EXPECT_EQ(err.find("推理内容超过"), std::string::npos);
         const auto& requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -495,20 +549,20 @@ TEST(APIClientStream, NoCancellationWithoutACap) {
     }
 }
 
-TEST(APIClientStream, OverflowThenFailedRetryGivesNothing) {
+TEST(APIClientStream, OverflowThenRetryWithoutCap) {
     ChunkedHttp http;
     http.chunks = {longReasoningEvents("想")};
     // Both attempts get the same long reasoning; the second has no cap, so it succeeds with empty content.
-    APIClient client("m", "https://api.example.com/v1", "k", true, 1, http);
-    Pieces pieces;
-    CaptureStderr();
-    const auto reply = client.chatCompletions(kMessages, 0.3, 4096, pieces.callback());
-    const std::string err = GetCapturedStderr();
+    std::ostringstream console;
+    APIClient client("m", "https://api.example.com/v1", "k", true, 1, http, console);
+    Pieces pieces(console);
+    const auto result = client.chatCompletions(kMessages, 0.3, 4096, pieces.callback());
+    const std::string err = console.str();
     ASSERT_EQ(http.requests.size(), 2u);
     EXPECT_NE(err.find("\n⚠️ 推理内容超过 1KB 上限，关闭思考模式重试...\n"), std::string::npos);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->content, "");
-    EXPECT_EQ(reply->reasoningContent->size(), 3000u);
+    ASSERT_TRUE(result.reply.has_value());
+    EXPECT_EQ(result.reply->content, "");
+    EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
 }
 
 TEST(APIClientStream, EndlessStreamIsCutOffWithAnError) {
@@ -527,11 +581,13 @@ TEST(APIClientStream, EndlessStreamIsCutOffWithAnError) {
         ChunkedHttp http;
         http.chunks.push_back(c.first);
         for (int i = 0; i < 40; ++i) http.chunks.push_back(c.filler);
-        APIClient client("m", "https://api.example.com/v1", "k", false, 0, http);
-        CaptureStderr();
-        const auto reply = client.chatCompletions(kMessages, 0.3, 2048, [](std::string_view, bool) {});
-        const std::string err = GetCapturedStderr();
-        EXPECT_FALSE(reply.has_value());
+        std::ostringstream console;
+        APIClient client("m", "https://api.example.com/v1", "k", false, 0, http, console);
+        const auto result = client.chatCompletions(kMessages, 0.3, 2048, [](std::string_view, bool) {});
+        const std::string err = console.str();
+        EXPECT_FALSE(result.reply.has_value());
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->kind, AnalysisError::Kind::streamTooLarge);
         EXPECT_TRUE(err.ends_with("\nAPI streaming error: The streamed reply is too large.\n")) << err.substr(0, 200);
         EXPECT_EQ(http.requests.size(), 1u);
     }

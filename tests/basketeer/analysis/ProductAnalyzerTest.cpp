@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "basketeer/StageFakes.h"
 #include "basketeer/analysis/AnalysisPrompts.h"
 
 namespace basketeer {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using fakes::modelReply;
 
 // Answers with a scripted reply and remembers what it was asked.
 class FakeModel : public AnalysisModel {
@@ -25,8 +28,8 @@ public:
     bool streamed = false;
     int calls = 0;
 
-    std::optional<AnalysisReply> chatCompletions(const std::vector<ChatMessage>& sent, double temp, int tokens,
-                                                 const StreamCallback& streamCallback) override {
+    AnalysisResult chatCompletions(const std::vector<ChatMessage>& sent, double temp, int tokens,
+                                   const StreamCallback& streamCallback) override {
         ++calls;
         messages = sent;
         temperature = temp;
@@ -35,7 +38,7 @@ public:
         if (streamCallback) {
             for (const auto& [piece, isReasoning] : pieces) streamCallback(piece, isReasoning);
         }
-        return reply;
+        return fakes::answer(reply);
     }
 };
 
@@ -51,71 +54,6 @@ std::vector<std::string> names(const std::vector<Product>& products) {
     std::vector<std::string> result;
     for (const auto& product : products) result.push_back(product.name);
     return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Name normalisation and matching
-
-TEST(ProductAnalyzerNormalize, Table) {
-    struct Case {
-        const char* label;
-        std::string input;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"spaces", "MM 有机纯牛奶 1L*12", "MM有机纯牛奶1L*12"},
-        {"full-width brackets", "MM有机纯牛奶（1L）", "MM有机纯牛奶(1L)"},
-        {"three full stops", "MM有机纯牛奶...", "MM有机纯牛奶"},
-        {"ellipsis character", "MM有机纯牛奶…", "MM有机纯牛奶"},
-        {"ellipses repeated and mixed", "牛奶…......…", "牛奶"},
-        {"two full stops stay", "牛奶..", "牛奶.."},
-        {"ellipsis before trailing space stays", "牛奶… ", "牛奶…"},
-        {"every pair", "（）【】‘’“”，。：；！？＊＋", "()[]''\"\",.:;!?*+"},
-        {"all kinds of white space",
-         std::string("a\tb\nc\vd\fe\rf g\u00a0h\u3000i\u2028j\u2029k") + "\xc2\x85" + "l\u2003m", "abcdefghijklm"},
-        {"no case folding", "Member's Mark ABC", "Member'sMarkABC"},
-        {"ideographic full stop inside", "牛奶。低脂", "牛奶.低脂"},
-        {"invalid bytes kept", "a\xff b", "a\xff" "b"},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(normalizeProductName(c.input), c.expected);
-    }
-}
-
-TEST(ProductAnalyzerSubstring, Table) {
-    struct Case {
-        const char* label;
-        std::string name;
-        std::vector<std::string> candidates;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"contained in both, tie goes to the earlier", "有机纯牛奶", {"MM有机纯牛奶", "有机纯牛奶礼盒装"}, "MM有机纯牛奶"},
-        {"longer overlap wins", "MM有机纯牛奶礼盒", {"牛奶", "有机纯牛奶", "MM"}, "有机纯牛奶"},
-        {"given name shorter than candidate", "纯牛奶", {"酸奶", "MM 有机纯牛奶 1L"}, "MM 有机纯牛奶 1L"},
-        {"compared after normalisation", "MM 有机纯牛奶（1L）…", {"酸奶", "有机纯牛奶(1L)"}, "有机纯牛奶(1L)"},
-        // Counted in user-perceived characters: 牛奶 is 2 (6 bytes), abc is 3.
-        {"characters, not bytes", "牛奶abc", {"牛奶", "abc"}, "abc"},
-        // e + combining acute twice is 2 characters (4 scalars); xyz is 3.
-        {"characters, not scalars", "e\u0301e\u0301xyz", {"e\u0301e\u0301", "xyz"}, "xyz"},
-        {"case-sensitive", "mm牛奶", {"MM牛奶"}, std::nullopt},
-        {"empty candidate names are skipped", "牛奶", {"", " ", "牛奶饮品"}, "牛奶饮品"},
-        {"no overlap", "橙汁", {"MM有机纯牛奶", "酸奶"}, std::nullopt},
-        {"empty name", " … ", {"牛奶"}, std::nullopt},
-        {"no candidates", "牛奶", {}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::vector<Product> products;
-        for (const auto& name : c.candidates) products.push_back(candidate(name));
-        const auto found = findProductBySubstring(c.name, products);
-        ASSERT_EQ(found.has_value(), c.expected.has_value());
-        if (found) {
-            EXPECT_EQ(found->name, *c.expected);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,20 +84,20 @@ TEST(ProductAnalyzerExtractJSON, Table) {
 }
 
 TEST(ProductAnalyzerSafeJSONLoads, ObjectsOnly) {
-    const auto object = safeJSONLoads(R"({"a": [1, "二"]})", "parse_filter_products");
+    const auto object = safeJSONLoads(R"({"a": [1, "二"]})");
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ((*object)["a"][1], "二");
 
     for (const std::string& text : std::vector<std::string>{"[1, 2]", "\"text\"", "42", "", "{\"a\": 1", "{\"a\": 1}\n{\"b\": 2}",
                                    std::string("{\"a\": \"\xff\"}")}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(safeJSONLoads(text, "evaluate_recommend").has_value());
+        EXPECT_FALSE(safeJSONLoads(text).has_value());
     }
 }
 
 TEST(ProductAnalyzerSafeJSONLoads, DeepNestingDoesNotCrash) {
     const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_TRUE(safeJSONLoads(deep, "evaluate_recommend").has_value());
+    EXPECT_TRUE(safeJSONLoads(deep).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,10 +105,10 @@ TEST(ProductAnalyzerSafeJSONLoads, DeepNestingDoesNotCrash) {
 
 TEST(ProductAnalyzerFilter, SendsBothMessagesAndShowsTheSection) {
     FakeModel model;
-    model.reply = AnalysisReply{R"({"filtered_products": []})", std::nullopt};
-    CaptureStderr();
-    parseAndFilterProducts(model, "商品A ¥10\n商品B ¥20", "牛奶", "无糖", /*streaming=*/false);
-    const std::string err = GetCapturedStderr();
+    model.reply = modelReply(R"({"filtered_products": []})", std::nullopt);
+    std::ostringstream console;
+    parseAndFilterProducts(model, console, "商品A ¥10\n商品B ¥20", "牛奶", "无糖", /*streaming=*/false);
+    const std::string err = console.str();
 
     EXPECT_EQ(err, "分析决策模型【初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品】\n");
     EXPECT_FALSE(model.streamed);
@@ -203,9 +141,9 @@ TEST(ProductAnalyzerFilter, StreamingEchoesPiecesThenOneNewline) {
     FakeModel model;
     model.pieces = {{"想一想", true}, {"{\"filtered_products\":", false}, {" []}", false}};
     model.reply = std::nullopt;  // the newline follows even when the call fails
-    CaptureStderr();
-    const auto result = parseAndFilterProducts(model, "list", "牛奶", "", /*streaming=*/true);
-    const std::string err = GetCapturedStderr();
+    std::ostringstream console;
+    const auto result = parseAndFilterProducts(model, console, "list", "牛奶", "", /*streaming=*/true);
+    const std::string err = console.str();
     EXPECT_TRUE(model.streamed);
     EXPECT_TRUE(err.ends_with("】\n想一想{\"filtered_products\": []}\n")) << err;
     EXPECT_TRUE(result.products.empty());
@@ -224,28 +162,27 @@ TEST(ProductAnalyzerFilter, ReplyHandling) {
             "filtered_out_products": [{"name": "X", "reason": "含糖", "price": "9"}]})";
     const std::vector<Case> cases = {
         {"model call failed", std::nullopt, {}, {}, false},
-        {"three products in a fence", AnalysisReply{"结果：\n```json\n" + three + "\n```\n完毕", "思考"},
+        {"three products in a fence", modelReply("结果：\n```json\n" + three + "\n```\n完毕", "思考"),
          {"A", "B", "C"}, {"X"}, true},
-        {"empty product list keeps the excluded", AnalysisReply{R"({"filtered_products": [], "filtered_out_products": [{"name": "X"}]})", std::nullopt},
+        {"empty product list keeps the excluded", modelReply(R"({"filtered_products": [], "filtered_out_products": [{"name": "X"}]})", std::nullopt),
          {}, {"X"}, false},
-        {"no JSON", AnalysisReply{"抱歉，无法解析。", "思考"}, {}, {}, false},
-        {"two objects", AnalysisReply{R"({"filtered_products": [{"name": "A"}]} {"x": 1})", "思考"}, {}, {}, false},
-        {"empty object", AnalysisReply{"{}", "思考"}, {}, {}, false},
-        {"products missing", AnalysisReply{R"({"filtered_out_products": [{"name": "X"}]})", "思考"}, {}, {}, false},
-        {"products not an array", AnalysisReply{R"({"filtered_products": {"name": "A"}})", "思考"}, {}, {}, false},
-        {"a product that is not an object", AnalysisReply{R"({"filtered_products": [{"name": "A"}, "B"]})", "思考"},
+        {"no JSON", modelReply("抱歉，无法解析。", "思考"), {}, {}, false},
+        {"two objects", modelReply(R"({"filtered_products": [{"name": "A"}]} {"x": 1})", "思考"), {}, {}, false},
+        {"empty object", modelReply("{}", "思考"), {}, {}, false},
+        {"products missing", modelReply(R"({"filtered_out_products": [{"name": "X"}]})", "思考"), {}, {}, false},
+        {"products not an array", modelReply(R"({"filtered_products": {"name": "A"}})", "思考"), {}, {}, false},
+        {"a product that is not an object", modelReply(R"({"filtered_products": [{"name": "A"}, "B"]})", "思考"),
          {}, {}, false},
         {"malformed excluded list empties only that list",
-         AnalysisReply{R"({"filtered_products": [{"name": "A"}], "filtered_out_products": [{"name": "X"}, 3]})", ""},
+         modelReply(R"({"filtered_products": [{"name": "A"}], "filtered_out_products": [{"name": "X"}, 3]})", ""),
          {"A"}, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeModel model;
         model.reply = c.reply;
-        CaptureStderr();
-        const auto result = parseAndFilterProducts(model, "list", "牛奶", "无糖", false);
-        GetCapturedStderr();
+        std::ostringstream console;
+        const auto result = parseAndFilterProducts(model, console, "list", "牛奶", "无糖", false);
         EXPECT_EQ(names(result.products), c.productNames);
         std::vector<std::string> excluded;
         for (const auto& product : result.filteredOut) excluded.push_back(product.name);
@@ -259,7 +196,7 @@ TEST(ProductAnalyzerFilter, ReplyHandling) {
 
 TEST(ProductAnalyzerFilter, FieldsIndexesAndDefaults) {
     FakeModel model;
-    model.reply = AnalysisReply{R"({
+    model.reply = modelReply(R"({
         "filtered_products": [
             {"name": "A", "price": "10.00", "description": "甲"},
             {"price": 15, "description": null},
@@ -269,10 +206,9 @@ TEST(ProductAnalyzerFilter, FieldsIndexesAndDefaults) {
             {"price": "9.90", "description": "乙"},
             {"name": "Y", "reason": 1, "description": 2},
             {"name": "Z", "reason": "含蔗糖"}
-        ]})", std::nullopt};
-    CaptureStderr();
-    const auto result = parseAndFilterProducts(model, "list", "牛奶", "无糖", false);
-    GetCapturedStderr();
+        ]})", std::nullopt);
+    std::ostringstream console;
+    const auto result = parseAndFilterProducts(model, console, "list", "牛奶", "无糖", false);
 
     ASSERT_EQ(result.products.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(result.products[i].index, static_cast<std::int64_t>(i));
@@ -311,10 +247,9 @@ std::vector<Product> milkCandidates() {
 
 EvaluationResult evaluate(FakeModel& model, const std::vector<Product>& products, std::string* err = nullptr,
                           bool streaming = false) {
-    CaptureStderr();
-    auto result = evaluateAndRecommend(model, products, "牛奶", "有机", {{"X", "含糖", ""}}, streaming);
-    const std::string captured = GetCapturedStderr();
-    if (err) *err = captured;
+    std::ostringstream console;
+    auto result = evaluateAndRecommend(model, console, products, "牛奶", "有机", {{"X", "含糖", ""}}, streaming);
+    if (err) *err = console.str();
     return result;
 }
 
@@ -354,13 +289,13 @@ TEST(ProductAnalyzerEvaluate, FailuresAndSummaries) {
     };
     const std::vector<Case> cases = {
         {"model call failed", std::nullopt, "分析失败", false},
-        {"no JSON", AnalysisReply{"无法评价", "思考"}, "分析完成", true},
+        {"no JSON", modelReply("无法评价", "思考"), "分析完成", true},
         {"summary missing loses the items",
-         AnalysisReply{R"({"recommendations": [{"name": "有机纯牛奶礼盒装", "final_score": 90}]})", "思考"}, "分析完成", true},
-        {"summary not a string", AnalysisReply{R"({"summary": 1, "recommendations": []})", "思考"}, "分析完成", true},
-        {"items not objects", AnalysisReply{R"({"summary": "好", "recommendations": ["a"]})", std::nullopt}, "分析完成",
+         modelReply(R"({"recommendations": [{"name": "有机纯牛奶礼盒装", "final_score": 90}]})", "思考"), "分析完成", true},
+        {"summary not a string", modelReply(R"({"summary": 1, "recommendations": []})", "思考"), "分析完成", true},
+        {"items not objects", modelReply(R"({"summary": "好", "recommendations": ["a"]})", std::nullopt), "分析完成",
          false},
-        {"no items", AnalysisReply{R"({"summary": "都不推荐", "recommendations": []})", "思考"}, "都不推荐", true},
+        {"no items", modelReply(R"({"summary": "都不推荐", "recommendations": []})", "思考"), "都不推荐", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -397,7 +332,7 @@ TEST(ProductAnalyzerEvaluate, NameMatching) {
         FakeModel model;
         nlohmann::json reply = {{"summary", "s"},
                                 {"recommendations", {{{"rank", 1}, {"name", c.name}, {"final_score", 80}}}}};
-        model.reply = AnalysisReply{reply.dump(), std::nullopt};
+        model.reply = modelReply(reply.dump(), std::nullopt);
         std::string err;
         const auto result = evaluate(model, milkCandidates(), &err);
         if (c.matchedIndex) {
@@ -417,7 +352,7 @@ TEST(ProductAnalyzerEvaluate, ExactNameBeatsNormalisedAndLaterDuplicateWinsNorma
     // "A B" and "AB" normalise alike: an exact name picks its own candidate, and the index keeps the later one.
     std::vector<Product> products = {candidate("A B", "1", 0), candidate("AB", "2", 1), candidate("A  B", "3", 2)};
     FakeModel model;
-    model.reply = AnalysisReply{R"({"summary": "s", "recommendations": [{"name": "A B"}, {"name": "A\tB"}]})", std::nullopt};
+    model.reply = modelReply(R"({"summary": "s", "recommendations": [{"name": "A B"}, {"name": "A\tB"}]})", std::nullopt);
     const auto result = evaluate(model, products);
     ASSERT_EQ(result.recommendation.recommendations.size(), 2u);
     EXPECT_EQ(result.recommendation.recommendations[0].product.index, 0);
@@ -426,7 +361,7 @@ TEST(ProductAnalyzerEvaluate, ExactNameBeatsNormalisedAndLaterDuplicateWinsNorma
 
 TEST(ProductAnalyzerEvaluate, ItemFieldsAndScoreReadings) {
     FakeModel model;
-    model.reply = AnalysisReply{R"js(```json
+    model.reply = modelReply(R"js(```json
 {"summary": "推荐有机款", "recommendations": [
   {"rank": 3, "name": "有机纯牛奶礼盒装", "price": "99.00", "final_score": 87.5, "reason": "配料干净"},
   {"rank": 1, "name": "MM有机纯牛奶1L*12", "price": 15, "final_score": 88},
@@ -440,7 +375,7 @@ TEST(ProductAnalyzerEvaluate, ItemFieldsAndScoreReadings) {
   {"name": "MM有机纯牛奶(1L)", "final_score": "inf"},
   {"name": "MM有机纯牛奶(1L)", "final_score": true}
 ]}
-```)js", "想法"};
+```)js", "想法");
     std::string err;
     const auto result = evaluate(model, milkCandidates(), &err);
     EXPECT_EQ(result.recommendation.summary, "推荐有机款");
@@ -479,7 +414,7 @@ TEST(ProductAnalyzerEvaluate, ItemFieldsAndScoreReadings) {
 
 TEST(ProductAnalyzerEvaluate, NoCandidatesDropsEveryItem) {
     FakeModel model;
-    model.reply = AnalysisReply{R"({"summary": "s", "recommendations": [{"name": "A"}, {"name": "B"}]})", std::nullopt};
+    model.reply = modelReply(R"({"summary": "s", "recommendations": [{"name": "A"}, {"name": "B"}]})", std::nullopt);
     std::string err;
     const auto result = evaluate(model, {}, &err);
     EXPECT_NE(model.messages.at(1).content.find("\n\n商品详情：\n\n\n【默认评价维度】\n"), std::string::npos);
@@ -491,7 +426,7 @@ TEST(ProductAnalyzerEvaluate, NoCandidatesDropsEveryItem) {
 TEST(ProductAnalyzerEvaluate, StreamingEchoesPiecesThenOneNewline) {
     FakeModel model;
     model.pieces = {{"推理", true}, {"{}", false}};
-    model.reply = AnalysisReply{"{}", "推理"};
+    model.reply = modelReply("{}", "推理");
     std::string err;
     evaluate(model, milkCandidates(), &err, /*streaming=*/true);
     EXPECT_TRUE(model.streamed);

@@ -1,6 +1,7 @@
 #include "basketeer/cache/ProductCache.h"
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,10 +37,11 @@ protected:
         ASSERT_TRUE(platform::createDirectories(cacheDir()));
         ASSERT_TRUE(platform::writeFileAtomic(cacheFile(), text));
     }
-    ProductCache open() { return ProductCache(cacheDir(), 24, false, clock); }
+    ProductCache open() { return ProductCache(cacheDir(), 24, console, clock); }
 
     platform::PrivateTempDir dir{"product-cache-test"};
     FakeClock clock;
+    std::ostringstream console;
 };
 
 TEST_F(ProductCacheTest, FileShape) {
@@ -54,6 +56,7 @@ TEST_F(ProductCacheTest, FileShape) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->record, "规格: 1L/瓶\n\"好评\"");
     EXPECT_EQ(hit->rawOutput, "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(ProductCacheTest, EntriesExpireOnLookup) {
@@ -122,11 +125,11 @@ TEST_F(ProductCacheTest, CorruptFileIsReportedOnceAndReplacedByTheNextEntry) {
     for (const auto* text : cases) {
         SCOPED_TRACE(text);
         writeFile(text);
-        testing::internal::CaptureStderr();
+        console.str("");
         auto cache = open();
         EXPECT_FALSE(cache.get("苹果"));
         cache.set("香蕉", "banana", "");
-        const auto messages = testing::internal::GetCapturedStderr();
+        const auto messages = console.str();
         EXPECT_EQ(messages.rfind("加载缓存失败: ", 0), 0u) << messages;
         EXPECT_EQ(messages.find('\n'), messages.size() - 1) << messages;
         const auto file = nlohmann::json::parse(fileText(), nullptr, false);
@@ -174,10 +177,9 @@ TEST_F(ProductCacheTest, PayloadsWithoutTextAreMisses) {
 
 TEST_F(ProductCacheTest, UnwritableDirectoryKeepsEntriesForThisRun) {
     ASSERT_TRUE(platform::writeFileAtomic(platform::joinPath(dir.path(), "file"), "x"));
-    testing::internal::CaptureStderr();
-    ProductCache cache(platform::joinPath(dir.path(), "file/cache"), 24, false, clock);
+    ProductCache cache(platform::joinPath(dir.path(), "file/cache"), 24, console, clock);
     cache.set("苹果", "apple", "");
-    const auto messages = testing::internal::GetCapturedStderr();
+    const auto messages = console.str();
     EXPECT_EQ(messages.rfind("保存缓存失败: ", 0), 0u) << messages;
     ASSERT_TRUE(cache.get("苹果"));
     EXPECT_EQ(cache.get("苹果")->record, "apple");

@@ -1,6 +1,7 @@
 #include "basketeer/config/AssistantConfig.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,13 +13,10 @@ namespace {
 
 TEST(AssistantConfigTest, DefaultsBeforeAnyFile) {
     const AssistantConfig config;
-    EXPECT_EQ(config.maxSteps, 30);
     EXPECT_TRUE(config.enableThinking);
     EXPECT_TRUE(config.enableStreaming);
     EXPECT_EQ(config.maxReasoningKB, 32);
     EXPECT_FALSE(config.visionEnableThinking);
-    EXPECT_FALSE(config.visionEnableStreaming);
-    EXPECT_EQ(config.cacheDir, "./cache");
     EXPECT_FALSE(config.tapwrightConfigPath);
     EXPECT_FALSE(config.actualConfigPath);
 }
@@ -45,7 +43,6 @@ TEST(AssistantConfigTest, LineAndKeyRules) {
              EXPECT_EQ(c.visionModel, "glm");
              EXPECT_EQ(c.visionBaseURL, "https://v/");
              EXPECT_TRUE(c.visionEnableThinking);
-             EXPECT_TRUE(c.visionEnableStreaming);
          }},
         {"capital section header opens analyzer", "[ANALYZER]\nmodel=a\n",
          [](const AssistantConfig& c) { EXPECT_EQ(c.analyzerModel, "a"); }},
@@ -105,6 +102,8 @@ TEST(AssistantConfigTest, LineAndKeyRules) {
          [](const AssistantConfig& c) { EXPECT_EQ(c.maxReasoningKB, 32); }},
         {"empty tapwright_config_path", "[vision]\ntapwright_config_path=\n",
          [](const AssistantConfig& c) { EXPECT_EQ(c.tapwrightConfigPath, ""); }},
+        {"byte-order mark before the first section", "\xEF\xBB\xBF[analyzer]\nmodel=a\n",
+         [](const AssistantConfig& c) { EXPECT_EQ(c.analyzerModel, "a"); }},
         {"vision keys do not leak into analyzer", "[analyzer]\ntapwright_path=/p\n[vision]\nmodel=m\n",
          [](const AssistantConfig& c) {
              EXPECT_EQ(c.tapwrightPath, "");
@@ -132,9 +131,9 @@ TEST_F(AssistantConfigSearchTest, FirstReadableCandidateWinsAndIsPassedToTheAgen
     write("first.ini", "[analyzer]\nmodel=first\n");
     write("second.ini", "[analyzer]\nmodel=second\n");
     AssistantConfig config;
-    testing::internal::CaptureStderr();
-    config.loadConfigFile({path("missing.ini"), path("first.ini"), path("second.ini")});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::ostringstream console;
+    config.loadConfigFile({path("missing.ini"), path("first.ini"), path("second.ini")}, console);
+    EXPECT_EQ(console.str(), "");
     EXPECT_EQ(config.analyzerModel, "first");
     EXPECT_EQ(config.actualConfigPath, path("first.ini"));
     EXPECT_EQ(config.tapwrightConfigPath, path("first.ini"));
@@ -145,7 +144,8 @@ TEST_F(AssistantConfigSearchTest, UnreadableCandidatesArePassedOver) {
     ASSERT_TRUE(platform::createDirectories(path("directory.ini")));
     write("good.ini", "[vision]\ntapwright_config_path=/other.ini\n");
     AssistantConfig config;
-    config.loadConfigFile({path("binary.ini"), path("directory.ini"), path("good.ini")});
+    std::ostringstream console;
+    config.loadConfigFile({path("binary.ini"), path("directory.ini"), path("good.ini")}, console);
     EXPECT_EQ(config.actualConfigPath, path("good.ini"));
     EXPECT_EQ(config.analyzerModel, "");
     EXPECT_EQ(config.tapwrightConfigPath, "/other.ini");
@@ -153,9 +153,9 @@ TEST_F(AssistantConfigSearchTest, UnreadableCandidatesArePassedOver) {
 
 TEST_F(AssistantConfigSearchTest, NoFileWarnsWithEveryCandidate) {
     AssistantConfig config;
-    testing::internal::CaptureStderr();
-    config.loadConfigFile({"./config.ini", path("a/config.ini")});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    std::ostringstream console;
+    config.loadConfigFile({"./config.ini", path("a/config.ini")}, console);
+    EXPECT_EQ(console.str(),
               "Warning: config.ini not found in search paths:\n  - ./config.ini\n  - " + path("a/config.ini") + "\n");
     EXPECT_FALSE(config.actualConfigPath);
     EXPECT_FALSE(config.tapwrightConfigPath);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,7 @@ protected:
     }
 
     TaskResult run(const std::string& agent, std::optional<std::string> configPath = std::nullopt) {
-        PhoneExecutor executor(agent, std::move(configPath), 30, platform::systemProcessRunner(), clock);
+        PhoneExecutor executor(agent, std::move(configPath), platform::systemProcessRunner(), console, clock);
         return executor.execute("打开山姆");
     }
 
@@ -74,15 +74,10 @@ protected:
         return left;
     }
 
-    static std::set<std::string> keys(const json& result) {
-        std::set<std::string> names;
-        for (const auto& item : result.items()) names.insert(item.key());
-        return names;
-    }
-
     platform::PrivateTempDir dir{"phone-executor-test"};
     std::string previousDirectory;
     FixedClock clock;
+    std::ostringstream console;
 };
 
 TEST_F(PhoneExecutorTest, ArgumentsAndFileNames) {
@@ -100,6 +95,7 @@ TEST_F(PhoneExecutorTest, ArgumentsAndFileNames) {
     EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1], "");
 }
 
+// Each case's result written out as the failure messages show it: the parts present, keys sorted.
 TEST_F(PhoneExecutorTest, ResultDictionaries) {
     struct Case {
         const char* name;
@@ -135,11 +131,9 @@ TEST_F(PhoneExecutorTest, ResultDictionaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
         const auto task = run(writeAgent(c.body));
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(task.success, c.success);
-        EXPECT_EQ(task.result, c.result);
+        EXPECT_EQ(describeResult(task), c.result.dump());
         EXPECT_FALSE(task.interrupted);
         EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
     }
@@ -149,25 +143,22 @@ TEST_F(PhoneExecutorTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites
     // "你好" with the first character cut between two writes.
     const auto agent = writeAgent(
         "printf 'start \\344\\275'\nsleep 0.1\nprintf '\\240\\345\\245\\275\\n' >&2\nprintf ok > \"$fin\"\n");
-    testing::internal::CaptureStderr();
     const auto task = run(agent);
-    const auto echoed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(task.success);
-    EXPECT_EQ(echoed, "start 你好\n");
-    EXPECT_EQ(task.result["raw_output"], "start 你好");
+    EXPECT_EQ(console.str(), "start 你好\n");
+    EXPECT_EQ(task.rawOutput, "start 你好");
 }
 
 TEST_F(PhoneExecutorTest, BackgroundChildHoldingThePipeDoesNotBlock) {
     const auto agent = writeAgent("sleep 300 &\necho $! > \"$(dirname \"$0\")/bg.pid\"\necho started\nprintf ok > \"$fin\"\n");
-    testing::internal::CaptureStderr();
     const auto task = run(agent);
-    testing::internal::GetCapturedStderr();
     if (auto pid = platform::readFile(path("bg.pid")))
         if (auto value = platform::parseInt64(platform::trim(*pid)); value && *value > 0)
             ::kill(static_cast<pid_t>(*value), SIGKILL);
     EXPECT_TRUE(task.success);
-    EXPECT_EQ(task.result["finish"], "ok");
-    EXPECT_EQ(task.result["raw_output"], "started");
+    ASSERT_TRUE(task.finish);
+    EXPECT_EQ(std::get<std::string>(*task.finish), "ok");
+    EXPECT_EQ(task.rawOutput, "started");
 }
 
 TEST_F(PhoneExecutorTest, AgentThatCannotStartNamesThePath) {
@@ -179,15 +170,16 @@ TEST_F(PhoneExecutorTest, AgentThatCannotStartNamesThePath) {
         SCOPED_TRACE(name);
         const auto task = run(agent);
         EXPECT_FALSE(task.success);
-        EXPECT_EQ(keys(task.result), (std::set<std::string>{"error", "raw_output"}));
-        const auto error = task.result["error"].get<std::string>();
+        EXPECT_FALSE(task.finish || task.record);
+        EXPECT_EQ(task.rawOutput, "");
+        const auto error = task.error.value_or("");
         EXPECT_EQ(error.rfind("执行失败: ", 0), 0u) << error;
         EXPECT_NE(error.find(agent), std::string::npos) << error;
         EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
     }
     const auto task = run("");
     EXPECT_FALSE(task.success);
-    EXPECT_EQ(task.result["error"].get<std::string>().rfind("执行失败: ", 0), 0u);
+    EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
 }
 
 // Hands back a chosen result after leaving both task files behind, like an agent stopped midway.
@@ -207,7 +199,7 @@ public:
 
 TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     FilesLeavingRunner runner;
-    PhoneExecutor executor(path("agent"), std::nullopt, 30, runner, clock);
+    PhoneExecutor executor(path("agent"), std::nullopt, runner, console, clock);
 
     runner.result.started = true;
     runner.result.interrupted = true;
@@ -216,7 +208,7 @@ TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     auto task = executor.execute("x");
     EXPECT_FALSE(task.success);
     EXPECT_TRUE(task.interrupted);
-    EXPECT_EQ(task.result, (json{{"error", "已中断"}, {"raw_output", "step 1"}}));
+    EXPECT_EQ(describeResult(task), (json{{"error", "已中断"}, {"raw_output", "step 1"}}).dump());
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     runner.result = {};  // Ctrl-C before the child could start
@@ -224,30 +216,30 @@ TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     runner.result.startError = "interrupted";
     task = executor.execute("x");
     EXPECT_TRUE(task.interrupted);
-    EXPECT_EQ(task.result["error"], "已中断");
+    EXPECT_EQ(task.error, "已中断");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     runner.result = {};
     runner.result.startError = "Permission denied";
     task = executor.execute("x");
     EXPECT_FALSE(task.interrupted);
-    EXPECT_EQ(task.result["error"], "执行失败: " + path("agent") + ": Permission denied");
+    EXPECT_EQ(task.error, "执行失败: " + path("agent") + ": Permission denied");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     runner.result = {};
     runner.result.started = true;
     runner.result.termSignal = SIGKILL;
     task = executor.execute("x");
-    EXPECT_EQ(task.result["error"], "Process exited with status 9");
+    EXPECT_EQ(task.error, "Process exited with status 9");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 }
 
 TEST_F(PhoneExecutorTest, RelativePathIsAFileNotAProgramOnPath) {
-    PhoneExecutor executor("sh", std::nullopt, 30, platform::systemProcessRunner(), clock);
+    PhoneExecutor executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
     EXPECT_EQ(executor.arguments("t", "r", "f"), (std::vector<std::string>{"./sh", "-r", "r", "-f", "f", "t"}));
     const auto task = executor.execute("t");
     EXPECT_FALSE(task.success);
-    EXPECT_EQ(task.result["error"].get<std::string>().rfind("执行失败: ", 0), 0u);
+    EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "basketeer/pipeline/DetailStage.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "basketeer/cache/ProductCache.h"
@@ -29,18 +31,21 @@ std::string task(int n) { return "(agent task " + std::to_string(n) + ")\n"; }
 
 class DetailStageTest : public ::testing::Test {
 protected:
-    // Runs the stage over the products with stderr captured; returns what it wrote.
+    // Runs the stage over the products; returns what it wrote to the console.
     std::string run(FakeTaskRunner& runner, std::vector<Product>& products, StageEnd expectedEnd = StageEnd::completed) {
-        ::testing::internal::CaptureStderr();
-        const auto end = fetchDetailsForEachCandidateProduct(runner, products, std::cerr, dir.path(), clock);
-        auto err = ::testing::internal::GetCapturedStderr();
+        const auto end = fetchDetailsForEachCandidateProduct(runner, products, console, dir.path(), clock);
         EXPECT_EQ(end, expectedEnd);
+        auto err = console.str();
+        console.str("");
         return err;
     }
 
     std::optional<CachedDetail> cached(const std::string& name) {
-        return ProductCache(dir.path(), 24, false, clock).get(name);
+        std::ostringstream messages;
+        return ProductCache(dir.path(), 24, messages, clock).get(name);
     }
+
+    std::ostringstream console;  // the runner's lines go here too
 
     platform::PrivateTempDir dir{"detail-stage-test"};
     FakeClock clock;
@@ -104,8 +109,8 @@ TEST_F(DetailStageTest, InstructionTexts) {
 }
 
 TEST_F(DetailStageTest, CachedProductRunsNoTask) {
-    ProductCache(dir.path(), 24, false, clock).set("原味酸奶", "¥29.9\n配料：生牛乳", "");
-    FakeTaskRunner runner({});
+    ProductCache(dir.path(), 24, console, clock).set("原味酸奶", "¥29.9\n配料：生牛乳", "");
+    FakeTaskRunner runner({}, console);
     std::vector<Product> products{{0, "原味酸奶", "", "", ""}};
 
     EXPECT_EQ(run(runner, products), std::string(kHeader) + "[1/1] 原味酸奶\n ✓ 使用缓存\n");
@@ -115,7 +120,8 @@ TEST_F(DetailStageTest, CachedProductRunsNoTask) {
 
 TEST_F(DetailStageTest, FullVisitRunsFiveTasksAndCachesTheDetails) {
     FakeTaskRunner runner({succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
-                           succeeded("完成", "配料：生牛乳"), succeeded("完成")});
+                           succeeded("完成", "配料：生牛乳"), succeeded("完成")},
+                          console);
     std::vector<Product> products{{0, "原味酸奶", "29.9", "无糖", ""}};
 
     EXPECT_EQ(run(runner, products), std::string(kHeader) + "[1/1] 原味酸奶\n" + kEnter + task(1) + kPrice + task(2) +
@@ -148,7 +154,8 @@ TEST_F(DetailStageTest, ImageInstructionChosenByFirstTasksFinish) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeTaskRunner runner({succeeded(c.finish), succeeded("完成"), succeeded("完成"), succeeded("完成", "文字"),
-                               succeeded("完成")});
+                               succeeded("完成")},
+                              console);
         std::vector<Product> products{{0, std::string("商品") + c.name, "", "", ""}};
         run(runner, products);
         ASSERT_EQ(runner.instructions.size(), 5u);
@@ -184,7 +191,7 @@ TEST_F(DetailStageTest, FailurePaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeTaskRunner runner(c.results);
+        FakeTaskRunner runner(c.results, console);
         const std::string name = std::string("商品 ") + c.name;
         std::vector<Product> products{{0, name, "", "", "旧详情"}};
 
@@ -204,7 +211,8 @@ TEST_F(DetailStageTest, FailurePaths) {
 
 TEST_F(DetailStageTest, NextProductFollowsARecoveryAndCountsTheWholeList) {
     FakeTaskRunner runner({failed("x"), failed("recovery failed"), succeeded({{"result_bool", false}}),
-                           succeeded("完成", "¥9.9"), succeeded("完成"), succeeded("完成", "第1张：面包"), succeeded("完成")});
+                           succeeded("完成", "¥9.9"), succeeded("完成"), succeeded("完成", "第1张：面包"), succeeded("完成")},
+                          console);
     std::vector<Product> products{{0, "酸奶", "", "", ""}, {1, "面包", "", "", ""}};
 
     const auto err = run(runner, products);
@@ -214,7 +222,7 @@ TEST_F(DetailStageTest, NextProductFollowsARecoveryAndCountsTheWholeList) {
 }
 
 TEST_F(DetailStageTest, InterruptedTaskEndsTheStage) {
-    FakeTaskRunner runner({succeeded("完成"), fakes::interrupted()});
+    FakeTaskRunner runner({succeeded("完成"), fakes::interrupted()}, console);
     std::vector<Product> products{{0, "酸奶", "", "", ""}, {1, "面包", "", "", ""}};
 
     run(runner, products, StageEnd::interrupted);

@@ -15,6 +15,7 @@ using fakes::FakeAnalysisModel;
 using fakes::FakeClock;
 using fakes::FakeTaskRunner;
 using fakes::failed;
+using fakes::modelReply;
 using fakes::succeeded;
 
 const std::string kUsage =
@@ -101,12 +102,6 @@ TEST(PipelineTest, ElapsedTimeLine) {
     }
 }
 
-TEST(PipelineTest, ResultDictionaryOnOneSortedLine) {
-    const nlohmann::json result{{"raw_output", "第一行\n\xff第二行"}, {"error", "Process exited with status 2"}};
-    EXPECT_EQ(describeResult(result),
-              "{\"error\":\"Process exited with status 2\",\"raw_output\":\"第一行\\n\xEF\xBF\xBD第二行\"}");
-}
-
 TEST(PipelineTest, Banner) {
     AssistantConfig config;
     config.visionBaseURL = "https://api.deepseek.com/v1";
@@ -134,18 +129,19 @@ class PipelineRunTest : public ::testing::Test {
 protected:
     PipelineRunTest() { config.enableStreaming = false; }
 
-    // Runs the pipeline with stderr captured; fills err and out.
+    // Runs the pipeline; fills err (the console) and out.
     int run(FakeTaskRunner& runner, const Arguments& arguments = {"酸奶", "无糖", ""}) {
-        PipelineContext context{config, runner, model, clock, std::cerr, out, cache.path()};
-        ::testing::internal::CaptureStderr();
+        PipelineContext context{config, runner, model, clock, console, out, cache.path()};
         const int status = runPipeline(arguments, context);
-        err = ::testing::internal::GetCapturedStderr();
+        err = console.str();
+        console.str("");
         return status;
     }
 
     AssistantConfig config;
     FakeAnalysisModel model;
     FakeClock clock;
+    std::ostringstream console;  // the runner's lines go here too, between the stages' lines
     platform::PrivateTempDir cache{"pipeline-test"};
     std::ostringstream out;
     std::string err;
@@ -153,6 +149,8 @@ protected:
 
 TEST_F(PipelineRunTest, SearchStageEndings) {
     const auto ok = [] { return succeeded("完成"); };
+    auto nothingRecorded = succeeded({{"result_count", 2}});
+    nothingRecorded.rawOutput.reset();
     const struct {
         const char* name;
         std::deque<TaskResult> results;
@@ -170,16 +168,15 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
         {"count as text", {ok(), ok(), succeeded({{"result_count", "5"}}, "列表")}, 0, "❌ 没有找到相关商品\n", 3},
         {"plain finish", {ok(), ok(), succeeded("找到5个", "列表")}, 0, "❌ 没有找到相关商品\n", 3},
         {"negative count", {ok(), ok(), succeeded({{"result_count", -2}}, "列表")}, 0, "❌ 没有找到相关商品\n", 3},
-        {"nothing recorded",
-         {ok(), ok(), TaskResult{true, {{"finish", {{"result_count", 2}}}}}}, 0, "❌ 未成功记录搜索结果列表\n", 3},
+        {"nothing recorded", {ok(), ok(), nothingRecorded}, 0, "❌ 未成功记录搜索结果列表\n", 3},
         {"no product after filtering", {ok(), ok(), succeeded({{"result_count", 2}}, "列表")}, 1,
          "❌ 未能解析商品列表或没有符合偏好的商品\n", 3},
         {"interrupted", {ok(), fakes::interrupted()}, 130, "(agent task 2)\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeTaskRunner runner(c.results);
-        model.replies = {AnalysisReply{R"({"filtered_products": []})", std::nullopt}};
+        FakeTaskRunner runner(c.results, console);
+        model.replies = {modelReply(R"({"filtered_products": []})", std::nullopt)};
         EXPECT_EQ(run(runner), c.status);
         EXPECT_TRUE(err.ends_with(c.lastLine)) << err;
         EXPECT_EQ(runner.instructions.size(), c.tasks);
@@ -189,10 +186,10 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
 
 TEST_F(PipelineRunTest, EmptyRecordFallsBackToRawOutput) {
     auto recorded = succeeded({{"result_count", 2}}, "");
-    recorded.result["raw_output"] = "原味酸奶 ¥29.9";
-    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), recorded});
-    model.replies = {AnalysisReply{R"({"filtered_products": []})", std::nullopt}};
+    recorded.rawOutput = "原味酸奶 ¥29.9";
+    model.replies = {modelReply(R"({"filtered_products": []})", std::nullopt)};
 
+    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), recorded}, console);
     EXPECT_EQ(run(runner), 1);
     EXPECT_NE(err.find("✓ 找到 2 个商品\n\n"), std::string::npos) << err;
     ASSERT_EQ(model.requests.size(), 1u);
@@ -203,14 +200,14 @@ TEST_F(PipelineRunTest, WholeRunEndsWithTheReportOnStandardOutput) {
     FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 2}}, "原味酸奶 ¥29.9\n甜酸奶 ¥19.9"),
                            succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
                            succeeded("完成", "配料：生牛乳"), succeeded("完成")},
-                          &clock);
+                          console, &clock);
     model.replies = {
-        AnalysisReply{R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": "无糖"}],
+        modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": "无糖"}],
                          "filtered_out_products": [{"name": "甜酸奶", "price": "19.9", "description": "", "reason": "含糖"}]})",
-                      std::string("先看糖")},
-        AnalysisReply{R"({"recommendations": [{"rank": 1, "name": "原味酸奶", "price": "29.90", "final_score": 88,
+                      std::string("先看糖")),
+        modelReply(R"({"recommendations": [{"rank": 1, "name": "原味酸奶", "price": "29.90", "final_score": 88,
                                               "reason": "配料干净"}], "summary": "推荐原味酸奶"})",
-                      std::nullopt},
+                      std::nullopt),
     };
 
     EXPECT_EQ(run(runner, {"酸奶", "无糖", "全国配"}), 0);

@@ -1,5 +1,7 @@
 #include "basketeer/pipeline/SearchStage.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "basketeer/pipeline/Instructions.h"
@@ -55,14 +57,14 @@ TEST(SearchStageTest, SearchInstructionCarriesKeywordAndDeliverySentence) {
 }
 
 TEST(SearchStageTest, EachTaskFollowsItsHeaderAndResultsPassThrough) {
-    FakeTaskRunner runner({succeeded("进入了"), failed("Process exited with status 2"), succeeded({{"result_count", 3}})});
-    ::testing::internal::CaptureStderr();
-    const auto entered = enterSearchPage(runner);
-    const auto searched = performSearchAndApplyDeliveryOption(runner, "酸奶", "全国配");
-    const auto recorded = recordProductList(runner);
-    const auto err = ::testing::internal::GetCapturedStderr();
+    std::ostringstream console;
+    FakeTaskRunner runner({succeeded("进入了"), failed("Process exited with status 2"), succeeded({{"result_count", 3}})},
+                          console);
+    const auto entered = enterSearchPage(runner, console);
+    const auto searched = performSearchAndApplyDeliveryOption(runner, console, "酸奶", "全国配");
+    const auto recorded = recordProductList(runner, console);
 
-    EXPECT_EQ(err,
+    EXPECT_EQ(console.str(),
               "视觉模型【进入搜索页】\n(agent task 1)\n"
               "视觉模型【搜索商品】\n(agent task 2)\n"
               "视觉模型【记录搜索结果列表信息】\n(agent task 3)\n");
@@ -72,8 +74,9 @@ TEST(SearchStageTest, EachTaskFollowsItsHeaderAndResultsPassThrough) {
     EXPECT_EQ(runner.instructions[2], recordProductListInstruction());
     EXPECT_TRUE(entered.success);
     EXPECT_FALSE(searched.success);
-    EXPECT_EQ(searched.result, failed("Process exited with status 2").result);
-    EXPECT_EQ(recorded.result["finish"]["result_count"], 3);
+    EXPECT_EQ(describeResult(searched), describeResult(failed("Process exited with status 2")));
+    ASSERT_NE(recorded.finishMember("result_count"), nullptr);
+    EXPECT_EQ(*recorded.finishMember("result_count"), 3);
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
 #include "basketeer/report/SectionHeaders.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace basketeer {
 namespace {
 
-TEST(ConsoleTest, SectionHeadersGoToStandardError) {
-    testing::internal::CaptureStderr();
-    printVisionModelSection("进入搜索页");
-    printDecisionModelSection("综合评价与推荐");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "视觉模型【进入搜索页】\n分析决策模型【综合评价与推荐】\n");
+TEST(SectionHeadersTest, HeadersGoToTheConsole) {
+    std::ostringstream console;
+    printVisionModelSection(console, "进入搜索页");
+    printDecisionModelSection(console, "综合评价与推荐");
+    EXPECT_EQ(console.str(), "视觉模型【进入搜索页】\n分析决策模型【综合评价与推荐】\n");
 }
 
-TEST(ConsoleTest, PlatformNameFromBaseURL) {
+TEST(SectionHeadersTest, PlatformNameFromBaseURL) {
     struct Case {
         const char* name;
         const char* baseURL;
