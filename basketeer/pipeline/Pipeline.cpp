@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "basketeer/analysis/ProductAnalyzer.h"
 #include "basketeer/pipeline/DetailStage.h"
 #include "basketeer/pipeline/Instructions.h"
-#include "basketeer/analysis/ProductAnalyzer.h"
-#include "basketeer/report/Report.h"
 #include "basketeer/pipeline/SearchStage.h"
+#include "basketeer/report/Report.h"
 #include "basketeer/report/SectionHeaders.h"
 #include "platform/Interrupt.h"
 #include "platform/JsonNumbers.h"

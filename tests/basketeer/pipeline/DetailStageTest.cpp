@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "basketeer/StageFakes.h"
 #include "basketeer/cache/ProductCache.h"
 #include "basketeer/pipeline/Instructions.h"
-#include "basketeer/StageFakes.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 

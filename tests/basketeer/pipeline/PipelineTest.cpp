@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "basketeer/pipeline/Instructions.h"
 #include "basketeer/StageFakes.h"
+#include "basketeer/pipeline/Instructions.h"
 #include "platform/Files.h"
 
 namespace basketeer {
