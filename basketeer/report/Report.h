@@ -9,7 +9,7 @@
 
 namespace basketeer {
 
-// The filtering displays (standard error in the program).
+// The filtering displays, written to the console.
 void displayReasoning(const std::optional<std::string>& reasoning, std::ostream& err);
 void displayFilteredOutProducts(const std::vector<FilteredOutProduct>& products, std::ostream& err);
 void displayFilteredProducts(const std::vector<Product>& products, std::ostream& err);
