@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Agents/PhoneExecutor.h"
-#include "Config.h"
-#include "Pipeline.h"
-#include "Utils/APIClient.h"
+#include "basketeer/analysis/APIClient.h"
+#include "basketeer/config/AssistantConfig.h"
+#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/pipeline/Pipeline.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Interrupt.h"
@@ -17,17 +17,22 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::installInterruptHandler();
 
+    // Everything but the report goes to standard error; std::cerr writes through at once.
+    std::ostream& console = std::cerr;
+
     const std::vector<std::string> args(argv, argv + argc);
-    const auto parsed = basketeer::parseArguments(args, std::cerr);
+    const auto parsed = basketeer::parseArguments(args, console);
     if (!parsed.arguments) return parsed.exitStatus;
 
-    const auto& config = basketeer::Config::shared();
-    basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
-                                   config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient());
-    basketeer::PhoneExecutor phoneExecutor(config.tapwrightPath, config.tapwrightConfigPath, /*maxSteps=*/30,
-                                           platform::systemProcessRunner());
+    basketeer::AssistantConfig config;
+    config.loadConfigFile(basketeer::AssistantConfig::candidatePaths(), console);
 
-    basketeer::PipelineContext context{config, phoneExecutor, apiClient, platform::systemClock(), std::cerr,
-                                       std::cout};
+    auto& clock = platform::systemClock();
+    basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
+                                   config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console);
+    basketeer::PhoneExecutor phoneExecutor(config.tapwrightPath, config.tapwrightConfigPath,
+                                           platform::systemProcessRunner(), console, clock);
+
+    basketeer::PipelineContext context{config, phoneExecutor, apiClient, clock, console, std::cout};
     return basketeer::runPipeline(*parsed.arguments, context);
 }

@@ -111,10 +111,12 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
 
 }  // namespace
 
+std::string chatCompletionsUrl(std::string_view baseURL) { return std::string(baseURL) + "/chat/completions"; }
+
 ChatResult ChatCompletionsClient::send(const ChatEndpoint& endpoint, std::string body, const ChatStreaming* streaming,
                                        std::chrono::milliseconds stallTimeout) {
     ChatResult result;
-    result.url = endpoint.baseURL + "/chat/completions";
+    result.url = chatCompletionsUrl(endpoint.baseURL);
     if (!isValidUrl(result.url)) return failure(std::move(result), ChatErrorKind::invalidUrl);
 
     HttpRequest request;

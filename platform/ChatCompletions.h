@@ -59,6 +59,10 @@ struct ChatStreaming {
     std::function<bool(const ChatReply& soFar)> stopNow;
 };
 
+// Where a request to a service with this base URL goes: the base URL followed by "/chat/completions",
+// joined as written (no slash handling). A caller that must say something before sending can check it.
+std::string chatCompletionsUrl(std::string_view baseURL);
+
 // The chat-completions exchange both programs use: URL, headers, plain or streamed transfer,
 // gathering of content, reasoning and token usage. It builds no body (each caller has its own
 // members) and prints nothing. Blocks until the exchange has ended.

@@ -1,0 +1,121 @@
+#include "basketeer/analysis/APIClient.h"
+
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace basketeer {
+
+namespace {
+
+constexpr std::int64_t kBytesPerKB = 1024;
+constexpr std::string_view kInvalidUrl = "⚠️ API URL 无效: ";
+
+// A negative size means "no cap" just like 0; a size whose byte count does not fit is clamped.
+std::int64_t reasoningCapBytes(std::int64_t maxReasoningKB) {
+    if (maxReasoningKB <= 0) return 0;
+    if (maxReasoningKB > std::numeric_limits<std::int64_t>::max() / kBytesPerKB) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return maxReasoningKB * kBytesPerKB;
+}
+
+std::string dumpJson(const nlohmann::json& value, int indent) {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The line each failure of the exchange is reported with; none for a plain reply without a body.
+std::pair<AnalysisError::Kind, std::string> describe(const platform::ChatResult& chat, bool streamed) {
+    using Kind = AnalysisError::Kind;
+    const auto& error = chat.error.value();
+    const std::string prefix = streamed ? "API streaming error: " : "API error: ";
+    switch (error.kind) {
+        case platform::ChatErrorKind::invalidUrl:
+            return {Kind::invalidUrl, std::string(kInvalidUrl) + chat.url};
+        case platform::ChatErrorKind::transport:
+            return {Kind::transport, prefix + error.description};
+        case platform::ChatErrorKind::emptyReply:
+            return {Kind::emptyReply, {}};
+        case platform::ChatErrorKind::notJson:
+            return {Kind::notJson, prefix + "The reply is not valid JSON."};
+        case platform::ChatErrorKind::unexpectedShape:
+            return {Kind::unexpectedShape, prefix + "Response structure mismatch"};
+        case platform::ChatErrorKind::streamTooLarge:
+            return {Kind::streamTooLarge, prefix + "The streamed reply is too large."};
+        case platform::ChatErrorKind::stopped:
+            // Only the reasoning cap stops a stream; the retry notice is the caller's to write.
+            return {Kind::reasoningOverflow, {}};
+    }
+    return {Kind::transport, prefix + error.description};
+}
+
+}  // namespace
+
+APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey, bool enableThinking,
+                     std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console)
+    : model_(std::move(model)),
+      endpoint_{std::move(baseURL), std::move(apiKey)},
+      enableThinking_(enableThinking),
+      maxReasoningBytes_(reasoningCapBytes(maxReasoningKB)),
+      chat_(http),
+      console_(console) {}
+
+AnalysisResult APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
+                                          int maxTokens, const StreamCallback& streamCallback) {
+    auto first = attempt(messages, temperature, maxTokens, streamCallback, enableThinking_);
+    if (!first.error || first.error->kind != AnalysisError::Kind::reasoningOverflow || !enableThinking_) return first;
+    console_ << "\n⚠️ 推理内容超过 " << maxReasoningBytes_ / kBytesPerKB << "KB 上限，关闭思考模式重试...\n"
+             << std::flush;
+    // One retry only: with thinking off there is no cap left to exceed.
+    return attempt(messages, temperature, maxTokens, streamCallback, false);
+}
+
+AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, double temperature, int maxTokens,
+                                  const StreamCallback& streamCallback, bool thinking) {
+    // Checked before the body is shown: an unusable URL sends nothing and shows only itself.
+    const std::string url = platform::chatCompletionsUrl(endpoint_.baseURL);
+    if (!platform::isValidUrl(url)) return failure({}, AnalysisError::Kind::invalidUrl, std::string(kInvalidUrl) + url);
+    const bool streamed = static_cast<bool>(streamCallback);
+
+    nlohmann::json body = nlohmann::json::object();
+    body["model"] = model_;
+    body["messages"] = nlohmann::json::array();
+    for (const auto& message : messages) {
+        body["messages"].push_back({{"role", message.role}, {"content", message.content}});
+    }
+    body["temperature"] = temperature;
+    body["max_tokens"] = maxTokens;
+    body["enable_thinking"] = thinking;
+    if (streamed) body["stream"] = true;
+
+    // The keys come out sorted: the default JSON object is an ordered map.
+    console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << dumpJson(body, 2)
+             << "\n" << std::flush;
+
+    platform::ChatStreaming streaming{streamCallback, {}};
+    if (const auto cap = thinking ? maxReasoningBytes_ : 0; cap >= 1) {
+        streaming.stopNow = [cap](const platform::ChatReply& soFar) {
+            return soFar.reasoning && soFar.reasoning->size() > static_cast<std::uint64_t>(cap);
+        };
+    }
+    auto chat = chat_.send(endpoint_, dumpJson(body, -1), streamed ? &streaming : nullptr);
+
+    AnalysisResult result;
+    result.httpStatus = chat.httpStatus;
+    result.serviceMessage = std::move(chat.serviceMessage);
+    if (chat.reply) {
+        result.reply = AnalysisReply{std::move(chat.reply->content), std::move(chat.reply->reasoning), chat.reply->usage};
+        return result;
+    }
+    auto [kind, text] = describe(chat, streamed);
+    return failure(std::move(result), kind, std::move(text));
+}
+
+AnalysisResult APIClient::failure(AnalysisResult result, AnalysisError::Kind kind, std::string text) {
+    if (!text.empty()) console_ << text << "\n" << std::flush;
+    result.error = AnalysisError{kind, std::move(text)};
+    return result;
+}
+
+}  // namespace basketeer

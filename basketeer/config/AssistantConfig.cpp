@@ -1,0 +1,94 @@
+#include "basketeer/config/AssistantConfig.h"
+
+#include "platform/ConfigLines.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace basketeer {
+
+namespace {
+
+bool isTrue(std::string_view value) { return platform::toLowerAscii(value) == "true"; }
+
+void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::string& value) {
+    // Keys of this section are case-sensitive.
+    if (key == "model") {
+        config.analyzerModel = value;
+    } else if (key == "base_url") {
+        config.analyzerBaseURL = value;
+    } else if (key == "api_key") {
+        config.analyzerAPIKey = value;
+    } else if (key == "enable_thinking") {
+        config.enableThinking = isTrue(value);
+    } else if (key == "enable_streaming") {
+        config.enableStreaming = isTrue(value);
+    } else if (key == "max_reasoning_kb") {
+        if (auto kb = platform::parseInt64(value); kb && *kb > 0) config.maxReasoningKB = *kb;
+    }
+    // "thinking_budget" is accepted and has no effect, like any other key.
+}
+
+void applyVisionKey(AssistantConfig& config, std::string_view key, const std::string& value) {
+    if (key == "tapwright_path") {
+        config.tapwrightPath = value;
+    } else if (key == "tapwright_config_path") {
+        config.tapwrightConfigPath = value;
+    } else if (key == "phone_agent_model") {
+        config.visionModel = value;
+    } else if (key == "phone_agent_base_url") {
+        config.visionBaseURL = value;
+    } else if (key == "phone_agent_enable_thinking") {
+        config.visionEnableThinking = isTrue(value);
+    }
+    // "phone_agent_enable_streaming" is the agent's own setting.
+}
+
+}  // namespace
+
+std::vector<std::string> AssistantConfig::candidatePaths() {
+    std::vector<std::string> paths{"./config.ini"};
+    if (auto executable = platform::executablePath())
+        paths.push_back(platform::joinPath(platform::parentDirectory(*executable), "config.ini"));
+    if (auto home = platform::homeDirectory()) paths.push_back(platform::joinPath(*home, "config.ini"));
+    return paths;
+}
+
+void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates, std::ostream& console) {
+    std::optional<std::string> text;
+    for (const auto& path : candidates) {
+        text = platform::readFile(path);
+        if (text && platform::isValidUtf8(*text)) {
+            actualConfigPath = path;
+            break;
+        }
+        text.reset();
+    }
+    if (!text) {
+        std::string warning = "Warning: config.ini not found in search paths:\n";
+        for (const auto& path : candidates) warning += "  - " + path + "\n";
+        console << warning << std::flush;
+        return;
+    }
+    applyConfigText(*text);
+    // Unless the file names another one, the agent is given the same file.
+    if (!tapwrightConfigPath) tapwrightConfigPath = actualConfigPath;
+}
+
+void AssistantConfig::applyConfigText(std::string_view text) {
+    std::string section;
+    platform::forEachConfigLine(text, [&](std::string_view line) {
+        if (const auto name = platform::sectionName(line)) {
+            section = platform::toLowerAscii(*name);
+            return;
+        }
+        const auto assignment = platform::splitAssignment(line);
+        if (!assignment) return;
+        if (section == "analyzer") {
+            applyAnalyzerKey(*this, assignment->key, assignment->value);
+        } else if (section == "vision") {
+            applyVisionKey(*this, platform::toLowerAscii(assignment->key), assignment->value);
+        }
+    });
+}
+
+}  // namespace basketeer

@@ -1,0 +1,122 @@
+#include "basketeer/phone/PhoneExecutor.h"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace basketeer {
+
+namespace {
+
+TaskResult failure(std::string error, std::string rawOutput) {
+    TaskResult task;
+    task.error = std::move(error);
+    task.rawOutput = std::move(rawOutput);
+    return task;
+}
+
+// The captured output as text: empty when it is not valid UTF-8.
+std::string decodeOutput(const std::string& output) {
+    return platform::isValidUtf8(output) ? platform::trim(output) : std::string();
+}
+
+std::string startErrorMessage(const std::string& path, const std::string& description) {
+    if (path.empty()) return "执行失败: tapwright 路径为空（请在 config.ini 的 [vision] 中设置 tapwright_path）";
+    if (description.find(path) != std::string::npos) return "执行失败: " + description;
+    return "执行失败: " + path + ": " + description;
+}
+
+}  // namespace
+
+PhoneExecutor::PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
+                             platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock)
+    : tapwrightPath_(std::move(tapwrightPath)),
+      tapwrightConfigPath_(std::move(tapwrightConfigPath)),
+      runner_(runner),
+      console_(console),
+      clock_(clock) {}
+
+std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction, const std::string& recordFile,
+                                                  const std::string& finishFile) const {
+    // The path names a file, never a program to look up on PATH.
+    std::string executable = tapwrightPath_;
+    if (!executable.empty() && executable.find('/') == std::string::npos) executable = "./" + executable;
+    std::vector<std::string> argv{executable};
+    if (tapwrightConfigPath_) {
+        argv.push_back("-c");
+        argv.push_back(*tapwrightConfigPath_);
+    }
+    argv.insert(argv.end(), {"-r", recordFile, "-f", finishFile, instruction});
+    return argv;
+}
+
+TaskResult PhoneExecutor::execute(const std::string& instruction) {
+    const auto sinceEpoch = clock_.now().time_since_epoch();
+    const auto stamp = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
+    const auto tmpDir = platform::currentDirectory() + "/tmp/";
+    const auto recordFile = tmpDir + "tapwright_record_" + stamp + ".txt";
+    const auto finishFile = tmpDir + "tapwright_finish_" + stamp + ".txt";
+    const std::vector<std::string> files{recordFile, finishFile};
+
+    if (tapwrightPath_.empty()) {
+        cleanupFiles(files);
+        return failure(startErrorMessage(tapwrightPath_, ""), "");
+    }
+
+    // Raw bytes, as they come: a character split across two pieces is whole again on the terminal.
+    const auto echo = [this](std::string_view bytes) {
+        if (bytes.empty()) return;
+        console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        console_.flush();
+    };
+    const auto process = runner_.run(arguments(instruction, recordFile, finishFile), echo);
+    const auto rawOutput = decodeOutput(process.output);
+
+    // Ctrl-C may also arrive before the child was started.
+    if (process.interrupted) {
+        cleanupFiles(files);
+        auto task = failure("已中断", rawOutput);
+        task.interrupted = true;
+        return task;
+    }
+    if (!process.started) {
+        cleanupFiles(files);
+        return failure(startErrorMessage(tapwrightPath_, process.startError), rawOutput);
+    }
+    if (process.exited && process.exitStatus == 0) {
+        auto task = processResultFiles(recordFile, finishFile, rawOutput);
+        cleanupFiles(files);
+        return task;
+    }
+    cleanupFiles(files);
+    // A child ended by a signal reports the signal number as its status.
+    const int status = process.exited ? process.exitStatus : process.termSignal;
+    return failure("Process exited with status " + std::to_string(status), rawOutput);
+}
+
+TaskResult PhoneExecutor::processResultFiles(const std::string& recordFile, const std::string& finishFile,
+                                             const std::string& rawOutput) {
+    TaskResult task;
+    if (auto finish = platform::readFile(finishFile); finish && !finish->empty()) {
+        auto parsed = nlohmann::json::parse(*finish, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_object()) {
+            task.finish = FinishMessage(std::move(parsed));
+        } else if (platform::isValidUtf8(*finish)) {
+            task.finish = FinishMessage(std::move(*finish));
+        }
+    }
+    if (!task.finish) return failure("异常：finish action的message为空", rawOutput);
+    if (auto record = platform::readFile(recordFile); record && !record->empty() && platform::isValidUtf8(*record))
+        task.record = std::move(*record);
+    task.rawOutput = rawOutput;
+    task.success = true;
+    return task;
+}
+
+void PhoneExecutor::cleanupFiles(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) platform::removeFile(path);
+}
+
+}  // namespace basketeer

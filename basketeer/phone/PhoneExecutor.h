@@ -1,0 +1,40 @@
+#pragma once
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "basketeer/phone/PhoneTaskRunner.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+
+namespace basketeer {
+
+// Runs tapwright as a child process, one task at a time, echoing its output to the console as it
+// arrives. Each task gets its own record and finish-message files under <cwd>/tmp/, read after
+// the agent has exited and always removed.
+class PhoneExecutor final : public PhoneTaskRunner {
+public:
+    PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
+                  platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock);
+    TaskResult execute(const std::string& instruction) override;
+
+    // Reads the files an agent left after a clean exit: success when there is a finish message.
+    static TaskResult processResultFiles(const std::string& recordFile, const std::string& finishFile,
+                                         const std::string& rawOutput);
+    // Deletes each file; missing files and errors are ignored.
+    static void cleanupFiles(const std::vector<std::string>& paths);
+
+    // The agent's argument vector for one task (argv[0] is the executable).
+    std::vector<std::string> arguments(const std::string& instruction, const std::string& recordFile,
+                                       const std::string& finishFile) const;
+
+private:
+    std::string tapwrightPath_;
+    std::optional<std::string> tapwrightConfigPath_;
+    platform::ProcessRunner& runner_;
+    std::ostream& console_;
+    platform::Clock& clock_;
+};
+
+}  // namespace basketeer

@@ -1,0 +1,50 @@
+#pragma once
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "basketeer/analysis/AnalysisModel.h"
+#include "basketeer/config/AssistantConfig.h"
+#include "basketeer/phone/PhoneTaskRunner.h"
+#include "platform/Clock.h"
+
+namespace basketeer {
+
+struct Arguments {
+    std::string searchKeyword;
+    std::string preferences;
+    std::string deliveryOption;  // empty, "极速达" or "全国配"
+};
+
+// Either the arguments to run with, or the status to exit with (the text is already written).
+struct ParsedArguments {
+    std::optional<Arguments> arguments;
+    int exitStatus = 0;
+};
+
+// argv includes the program name.
+ParsedArguments parseArguments(const std::vector<std::string>& argv, std::ostream& console);
+void printUsage(std::ostream& console);
+
+// What one shopping run works with; main builds the real ones, tests stand in.
+struct PipelineContext {
+    const AssistantConfig& config;
+    PhoneTaskRunner& executor;
+    AnalysisModel& apiClient;
+    platform::Clock& clock;
+    std::ostream& console;  // progress, the agent's output and the model's answers
+    std::ostream& out;      // the report only
+    std::string cacheDir = "./cache";
+};
+
+void printBanner(const Arguments& arguments, const AssistantConfig& config, std::ostream& console);
+
+// Runs the stages one after the other and returns the exit status: 0 on success and when the
+// search leaves nothing to analyse, 1 on a fatal stage failure, 130 when the user pressed Ctrl-C.
+int runPipeline(const Arguments& arguments, PipelineContext& context);
+
+// "完成，总计12秒" / "完成，总计1分0秒" (without the newline).
+std::string formatElapsed(double seconds);
+
+}  // namespace basketeer

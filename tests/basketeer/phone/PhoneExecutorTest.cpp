@@ -1,0 +1,246 @@
+#include "basketeer/phone/PhoneExecutor.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace basketeer {
+namespace {
+
+using nlohmann::json;
+
+// Parses the agent's options the way tapwright does, then runs the case's body with
+// $rec and $fin set. The arguments are saved to args.txt beside the script.
+constexpr const char* kPrelude = R"SH(#!/bin/sh
+printf '%s\n' "$@" > "$(dirname "$0")/args.txt"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -c) shift 2;;
+    -r) rec="$2"; shift 2;;
+    -f) fin="$2"; shift 2;;
+    *) shift;;
+  esac
+done
+mkdir -p "$(dirname "$rec")"
+)SH";
+
+class FixedClock : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point time{std::chrono::milliseconds(1772352309123)};
+    std::chrono::system_clock::time_point now() override { return time; }
+    void sleepFor(std::chrono::milliseconds) override {}
+};
+
+// Runs each test in a fresh working directory, where the executor puts its tmp/ files.
+class PhoneExecutorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        previousDirectory = platform::currentDirectory();
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(::chdir(previousDirectory.c_str()), 0); }
+
+    std::string path(const std::string& name) const { return platform::joinPath(dir.path(), name); }
+
+    std::string writeAgent(const std::string& body, mode_t mode = 0755) {
+        const auto agent = path("agent.sh");
+        EXPECT_TRUE(platform::writeFileAtomic(agent, std::string(kPrelude) + body));
+        EXPECT_EQ(::chmod(agent.c_str(), mode), 0);
+        return agent;
+    }
+
+    TaskResult run(const std::string& agent, std::optional<std::string> configPath = std::nullopt) {
+        PhoneExecutor executor(agent, std::move(configPath), platform::systemProcessRunner(), console, clock);
+        return executor.execute("打开山姆");
+    }
+
+    std::vector<std::string> leftInTmp() const {
+        std::vector<std::string> left;
+        for (const char* kind : {"record", "finish"}) {
+            const auto file = platform::currentDirectory() + "/tmp/tapwright_" + kind + "_1772352309123.txt";
+            if (platform::fileExists(file)) left.push_back(file);
+        }
+        return left;
+    }
+
+    platform::PrivateTempDir dir{"phone-executor-test"};
+    std::string previousDirectory;
+    FixedClock clock;
+    std::ostringstream console;
+};
+
+TEST_F(PhoneExecutorTest, ArgumentsAndFileNames) {
+    const auto agent = writeAgent("echo Task completed > \"$fin\"\n");
+    ASSERT_TRUE(run(agent, "/etc/config.ini").success);
+    const auto tmp = platform::currentDirectory() + "/tmp/";
+    EXPECT_EQ(platform::readFile(path("args.txt")),
+              "-c\n/etc/config.ini\n-r\n" + tmp + "tapwright_record_1772352309123.txt\n-f\n" + tmp +
+                  "tapwright_finish_1772352309123.txt\n打开山姆\n");
+
+    // Without a configuration file the agent gets no -c at all; an empty one is passed on as it is.
+    ASSERT_TRUE(run(agent).success);
+    EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n").front(), "-r");
+    ASSERT_TRUE(run(agent, "").success);
+    EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1], "");
+}
+
+// Each case's result written out as the failure messages show it: the parts present, keys sorted.
+TEST_F(PhoneExecutorTest, ResultDictionaries) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool success;
+        json result;
+    };
+    const Case cases[] = {
+        {"object finish with record",
+         "echo '  agent says hi  '\nprintf '{\"result_count\": 5}' > \"$fin\"\nprintf 'line1\\nline2\\n' > \"$rec\"\n",
+         true,
+         {{"finish", {{"result_count", 5}}}, {"record", "line1\nline2\n"}, {"raw_output", "agent says hi"}}},
+        {"empty object finish", "printf '{}' > \"$fin\"\n", true,
+         {{"finish", json::object()}, {"raw_output", ""}}},
+        {"text finish kept untrimmed", "printf '  done\\n' > \"$fin\"\n", true,
+         {{"finish", "  done\n"}, {"raw_output", ""}}},
+        {"array finish is text", "printf '[1, 2]' > \"$fin\"\n", true,
+         {{"finish", "[1, 2]"}, {"raw_output", ""}}},
+        {"empty record dropped", "printf ok > \"$fin\"\n: > \"$rec\"\n", true,
+         {{"finish", "ok"}, {"raw_output", ""}}},
+        {"record not UTF-8 dropped", "printf ok > \"$fin\"\nprintf 'a\\377b' > \"$rec\"\n", true,
+         {{"finish", "ok"}, {"raw_output", ""}}},
+        {"empty finish", "echo out\n: > \"$fin\"\nprintf rec > \"$rec\"\n", false,
+         {{"error", "异常：finish action的message为空"}, {"raw_output", "out"}}},
+        {"no finish file (step limit)", "echo '=== MAX STEPS REACHED ==='\n", false,
+         {{"error", "异常：finish action的message为空"}, {"raw_output", "=== MAX STEPS REACHED ==="}}},
+        {"finish not UTF-8", "printf '\\377' > \"$fin\"\n", false,
+         {{"error", "异常：finish action的message为空"}, {"raw_output", ""}}},
+        {"non-zero status", "printf '\\nhello\\n\\n'\nprintf ok > \"$fin\"\nprintf rec > \"$rec\"\nexit 2\n", false,
+         {{"error", "Process exited with status 2"}, {"raw_output", "hello"}}},
+        {"output not UTF-8", "printf 'a\\377\\n'\nprintf ok > \"$fin\"\n", true,
+         {{"finish", "ok"}, {"raw_output", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = run(writeAgent(c.body));
+        EXPECT_EQ(task.success, c.success);
+        EXPECT_EQ(describeResult(task), c.result.dump());
+        EXPECT_FALSE(task.interrupted);
+        EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PhoneExecutorTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites) {
+    // "你好" with the first character cut between two writes.
+    const auto agent = writeAgent(
+        "printf 'start \\344\\275'\nsleep 0.1\nprintf '\\240\\345\\245\\275\\n' >&2\nprintf ok > \"$fin\"\n");
+    const auto task = run(agent);
+    EXPECT_TRUE(task.success);
+    EXPECT_EQ(console.str(), "start 你好\n");
+    EXPECT_EQ(task.rawOutput, "start 你好");
+}
+
+TEST_F(PhoneExecutorTest, BackgroundChildHoldingThePipeDoesNotBlock) {
+    const auto agent = writeAgent("sleep 300 &\necho $! > \"$(dirname \"$0\")/bg.pid\"\necho started\nprintf ok > \"$fin\"\n");
+    const auto task = run(agent);
+    if (auto pid = platform::readFile(path("bg.pid")))
+        if (auto value = platform::parseInt64(platform::trim(*pid)); value && *value > 0)
+            ::kill(static_cast<pid_t>(*value), SIGKILL);
+    EXPECT_TRUE(task.success);
+    ASSERT_TRUE(task.finish);
+    EXPECT_EQ(std::get<std::string>(*task.finish), "ok");
+    EXPECT_EQ(task.rawOutput, "started");
+}
+
+TEST_F(PhoneExecutorTest, AgentThatCannotStartNamesThePath) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing", path("missing-agent")},
+        {"not executable", writeAgent("printf ok > \"$fin\"\n", 0644)},
+    };
+    for (const auto& [name, agent] : cases) {
+        SCOPED_TRACE(name);
+        const auto task = run(agent);
+        EXPECT_FALSE(task.success);
+        EXPECT_FALSE(task.finish || task.record);
+        EXPECT_EQ(task.rawOutput, "");
+        const auto error = task.error.value_or("");
+        EXPECT_EQ(error.rfind("执行失败: ", 0), 0u) << error;
+        EXPECT_NE(error.find(agent), std::string::npos) << error;
+        EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+    }
+    const auto task = run("");
+    EXPECT_FALSE(task.success);
+    EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
+}
+
+// Hands back a chosen result after leaving both task files behind, like an agent stopped midway.
+class FilesLeavingRunner : public platform::ProcessRunner {
+public:
+    platform::ProcessResult result;
+    platform::ProcessResult run(const std::vector<std::string>& argv, const platform::OutputHandler&) override {
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-r" || argv[i] == "-f") {
+                platform::createDirectories(platform::parentDirectory(argv[i + 1]));
+                platform::writeFileAtomic(argv[i + 1], "partial");
+            }
+        }
+        return result;
+    }
+};
+
+TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
+    FilesLeavingRunner runner;
+    PhoneExecutor executor(path("agent"), std::nullopt, runner, console, clock);
+
+    runner.result.started = true;
+    runner.result.interrupted = true;
+    runner.result.termSignal = SIGINT;
+    runner.result.output = "step 1\n";
+    auto task = executor.execute("x");
+    EXPECT_FALSE(task.success);
+    EXPECT_TRUE(task.interrupted);
+    EXPECT_EQ(describeResult(task), (json{{"error", "已中断"}, {"raw_output", "step 1"}}).dump());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+
+    runner.result = {};  // Ctrl-C before the child could start
+    runner.result.interrupted = true;
+    runner.result.startError = "interrupted";
+    task = executor.execute("x");
+    EXPECT_TRUE(task.interrupted);
+    EXPECT_EQ(task.error, "已中断");
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+
+    runner.result = {};
+    runner.result.startError = "Permission denied";
+    task = executor.execute("x");
+    EXPECT_FALSE(task.interrupted);
+    EXPECT_EQ(task.error, "执行失败: " + path("agent") + ": Permission denied");
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+
+    runner.result = {};
+    runner.result.started = true;
+    runner.result.termSignal = SIGKILL;
+    task = executor.execute("x");
+    EXPECT_EQ(task.error, "Process exited with status 9");
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+}
+
+TEST_F(PhoneExecutorTest, RelativePathIsAFileNotAProgramOnPath) {
+    PhoneExecutor executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
+    EXPECT_EQ(executor.arguments("t", "r", "f"), (std::vector<std::string>{"./sh", "-r", "r", "-f", "f", "t"}));
+    const auto task = executor.execute("t");
+    EXPECT_FALSE(task.success);
+    EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace basketeer

@@ -1,0 +1,242 @@
+#include "basketeer/pipeline/Pipeline.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "basketeer/StageFakes.h"
+#include "basketeer/pipeline/Instructions.h"
+#include "platform/Files.h"
+
+namespace basketeer {
+namespace {
+
+using fakes::FakeAnalysisModel;
+using fakes::FakeClock;
+using fakes::FakeTaskRunner;
+using fakes::failed;
+using fakes::modelReply;
+using fakes::succeeded;
+
+const std::string kUsage =
+    "用法: Basketeer -s <搜索词> -p <偏好> [-d <配送选项>]\n"
+    "      Basketeer --search <搜索词> --preference <偏好> [--delivery <配送选项>]\n"
+    "\n"
+    "参数:\n"
+    "  -s, --search       搜索的商品名称（如：酸奶）\n"
+    "  -p, --preference   用户偏好字符串（如：'无糖/低糖，不要深加工食品'）\n"
+    "  -d, --delivery     [可选] 配送选项 ('极速达' 或 '全国配')\n"
+    "                     不指定则为山姆app默认情况，搜索结果两者都包括\n"
+    "\n"
+    "示例:\n"
+    "  Basketeer -s 酸奶 -p '无糖/低糖，配料表干净'\n"
+    "  Basketeer --search 面包 --preference '全麦，无添加糖' --delivery 极速达\n";
+
+TEST(PipelineTest, ParseArgumentsExitPaths) {
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"program name alone", {"basketeer"}, 1, kUsage},
+        {"help", {"basketeer", "-h"}, 0, kUsage},
+        {"long help", {"basketeer", "--help"}, 0, kUsage},
+        {"help before missing -p", {"basketeer", "-s", "酸奶", "-h"}, 0, kUsage},
+        {"-s without value", {"basketeer", "-p", "无糖", "-s"}, 1, kUsage},
+        {"-p without value", {"basketeer", "-s", "酸奶", "-p"}, 1, kUsage},
+        {"missing -p", {"basketeer", "-s", "酸奶"}, 1, kUsage},
+        {"missing -s after trailing -d", {"basketeer", "-p", "无糖", "-d"}, 1, kUsage},
+        {"unknown argument", {"basketeer", "-s", "酸奶", "-p", "无糖", "-x"}, 1, "未知参数: -x\n" + kUsage},
+        {"options are exact", {"basketeer", "-S", "酸奶"}, 1, "未知参数: -S\n" + kUsage},
+        {"bad delivery", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", "当日达"}, 1,
+         "错误: 配送选项只能是 '极速达' 或 '全国配'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream err;
+        const auto parsed = parseArguments(c.argv, err);
+        EXPECT_FALSE(parsed.arguments);
+        EXPECT_EQ(parsed.exitStatus, c.status);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(PipelineTest, ParseArgumentsValues) {
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string search, preferences, delivery;
+    } cases[] = {
+        {"short", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", "极速达"}, "酸奶", "无糖", "极速达"},
+        {"long", {"basketeer", "--preference", "全麦", "--search", "面包", "--delivery", "全国配"}, "面包", "全麦", "全国配"},
+        {"trailing -d", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d"}, "酸奶", "无糖", ""},
+        {"empty -d", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", ""}, "酸奶", "无糖", ""},
+        {"second -s wins", {"basketeer", "-s", "酸奶", "-s", "牛奶", "-p", "无糖"}, "牛奶", "无糖", ""},
+        {"values may start with -", {"basketeer", "-s", "-p", "-p", "-s"}, "-p", "-s", ""},
+        {"empty values count as given", {"basketeer", "-s", "", "-p", ""}, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream err;
+        const auto parsed = parseArguments(c.argv, err);
+        ASSERT_TRUE(parsed.arguments);
+        EXPECT_EQ(parsed.arguments->searchKeyword, c.search);
+        EXPECT_EQ(parsed.arguments->preferences, c.preferences);
+        EXPECT_EQ(parsed.arguments->deliveryOption, c.delivery);
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+TEST(PipelineTest, ElapsedTimeLine) {
+    const struct {
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {0, "完成，总计0秒"},     {59.9, "完成，总计59秒"},   {60, "完成，总计1分0秒"},
+        {125.7, "完成，总计2分5秒"}, {3600, "完成，总计60分0秒"}, {-5, "完成，总计0秒"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(formatElapsed(c.seconds), c.line);
+    }
+}
+
+TEST(PipelineTest, Banner) {
+    AssistantConfig config;
+    config.visionBaseURL = "https://api.deepseek.com/v1";
+    config.visionModel = "vl-model";
+    config.visionEnableThinking = true;
+    config.analyzerBaseURL = "http://127.0.0.1:8000/v1";
+    config.analyzerModel = "text-model";
+    config.enableThinking = false;
+    const std::string models =
+        "\n模型配置\n"
+        "[视觉模型] DeepSeek | vl-model | 思考模式：开启\n"
+        "[分析决策模型] 127.0.0.1 | text-model | 思考模式：关闭\n"
+        "\n";
+
+    std::ostringstream withDelivery;
+    printBanner({"酸奶", "无糖", "极速达"}, config, withDelivery);
+    EXPECT_EQ(withDelivery.str(), "Basketeer - 智能购物助手\n搜索词: 酸奶\n偏好/要求: 无糖\n配送: 极速达\n" + models);
+
+    std::ostringstream without;
+    printBanner({"酸奶", "无糖", ""}, config, without);
+    EXPECT_EQ(without.str(), "Basketeer - 智能购物助手\n搜索词: 酸奶\n偏好/要求: 无糖\n" + models);
+}
+
+class PipelineRunTest : public ::testing::Test {
+protected:
+    PipelineRunTest() { config.enableStreaming = false; }
+
+    // Runs the pipeline; fills err (the console) and out.
+    int run(FakeTaskRunner& runner, const Arguments& arguments = {"酸奶", "无糖", ""}) {
+        PipelineContext context{config, runner, model, clock, console, out, cache.path()};
+        const int status = runPipeline(arguments, context);
+        err = console.str();
+        console.str("");
+        return status;
+    }
+
+    AssistantConfig config;
+    FakeAnalysisModel model;
+    FakeClock clock;
+    std::ostringstream console;  // the runner's lines go here too, between the stages' lines
+    platform::PrivateTempDir cache{"pipeline-test"};
+    std::ostringstream out;
+    std::string err;
+};
+
+TEST_F(PipelineRunTest, SearchStageEndings) {
+    const auto ok = [] { return succeeded("完成"); };
+    auto nothingRecorded = succeeded({{"result_count", 2}});
+    nothingRecorded.rawOutput.reset();
+    const struct {
+        const char* name;
+        std::deque<TaskResult> results;
+        int status;
+        std::string lastLine;
+        std::size_t tasks;
+    } cases[] = {
+        {"enter fails", {failed("执行失败: no such file")}, 1,
+         "❌ 进入搜索页失败: {\"error\":\"执行失败: no such file\",\"raw_output\":\"agent output\"}\n", 1},
+        {"search fails", {ok(), failed("Process exited with status 2")}, 1,
+         "❌ 搜索失败: {\"error\":\"Process exited with status 2\",\"raw_output\":\"agent output\"}\n", 2},
+        {"record fails", {ok(), ok(), failed("异常：finish action的message为空")}, 1,
+         "❌ 记录搜索结果列表失败: {\"error\":\"异常：finish action的message为空\",\"raw_output\":\"agent output\"}\n", 3},
+        {"count zero", {ok(), ok(), succeeded({{"result_count", 0}}, "列表")}, 0, "❌ 没有找到相关商品\n", 3},
+        {"count as text", {ok(), ok(), succeeded({{"result_count", "5"}}, "列表")}, 0, "❌ 没有找到相关商品\n", 3},
+        {"plain finish", {ok(), ok(), succeeded("找到5个", "列表")}, 0, "❌ 没有找到相关商品\n", 3},
+        {"negative count", {ok(), ok(), succeeded({{"result_count", -2}}, "列表")}, 0, "❌ 没有找到相关商品\n", 3},
+        {"nothing recorded", {ok(), ok(), nothingRecorded}, 0, "❌ 未成功记录搜索结果列表\n", 3},
+        {"no product after filtering", {ok(), ok(), succeeded({{"result_count", 2}}, "列表")}, 1,
+         "❌ 未能解析商品列表或没有符合偏好的商品\n", 3},
+        {"interrupted", {ok(), fakes::interrupted()}, 130, "(agent task 2)\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTaskRunner runner(c.results, console);
+        model.replies = {modelReply(R"({"filtered_products": []})", std::nullopt)};
+        EXPECT_EQ(run(runner), c.status);
+        EXPECT_TRUE(err.ends_with(c.lastLine)) << err;
+        EXPECT_EQ(runner.instructions.size(), c.tasks);
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST_F(PipelineRunTest, EmptyRecordFallsBackToRawOutput) {
+    auto recorded = succeeded({{"result_count", 2}}, "");
+    recorded.rawOutput = "原味酸奶 ¥29.9";
+    model.replies = {modelReply(R"({"filtered_products": []})", std::nullopt)};
+
+    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), recorded}, console);
+    EXPECT_EQ(run(runner), 1);
+    EXPECT_NE(err.find("✓ 找到 2 个商品\n\n"), std::string::npos) << err;
+    ASSERT_EQ(model.requests.size(), 1u);
+    EXPECT_NE(model.requests[0].back().content.find("原味酸奶 ¥29.9"), std::string::npos);
+}
+
+TEST_F(PipelineRunTest, WholeRunEndsWithTheReportOnStandardOutput) {
+    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 2}}, "原味酸奶 ¥29.9\n甜酸奶 ¥19.9"),
+                           succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
+                           succeeded("完成", "配料：生牛乳"), succeeded("完成")},
+                          console, &clock);
+    model.replies = {
+        modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": "无糖"}],
+                         "filtered_out_products": [{"name": "甜酸奶", "price": "19.9", "description": "", "reason": "含糖"}]})",
+                      std::string("先看糖")),
+        modelReply(R"({"recommendations": [{"rank": 1, "name": "原味酸奶", "price": "29.90", "final_score": 88,
+                                              "reason": "配料干净"}], "summary": "推荐原味酸奶"})",
+                      std::nullopt),
+    };
+
+    EXPECT_EQ(run(runner, {"酸奶", "无糖", "全国配"}), 0);
+    EXPECT_EQ(out.str(),
+              "推荐结果: 推荐原味酸奶\n\n具体排名:\n【排名 1】原味酸奶\n价格: 29.90\n评分: 88.0/100\n评分理由: 配料干净\n\n"
+              "附：商品详情\n¥29.9\n配料：生牛乳\n");
+    EXPECT_EQ(runner.instructions[1], searchInstruction("酸奶", "全国配"));
+    EXPECT_EQ(runner.instructions[3], enterProductPageInstruction("原味酸奶"));
+
+    // The stages' lines in order; eight tasks of 13 seconds each.
+    const std::vector<std::string> inOrder{
+        "配送: 全国配\n",
+        "(agent task 3)\n✓ 找到 2 个商品\n\n",
+        "思考过程:先看糖\n",
+        "在搜索结果列表被筛掉的商品:\n  • 甜酸奶\n    原因: 含糖\n\n",
+        "初筛获取到 1 个符合偏好的商品\n  • 原味酸奶: 无糖\n\n",
+        "视觉模型【深度穿透，获取详细信息】\n[1/1] 原味酸奶\n",
+        " ←退出商品信息页面\n(agent task 8)\n\n\n",
+        "完成，总计1分44秒\n",
+    };
+    std::size_t position = 0;
+    for (const auto& piece : inOrder) {
+        SCOPED_TRACE(piece);
+        const auto found = err.find(piece, position);
+        ASSERT_NE(found, std::string::npos) << err;
+        position = found + piece.size();
+    }
+    EXPECT_TRUE(err.ends_with("完成，总计1分44秒\n")) << err;
+}
+
+}  // namespace
+}  // namespace basketeer
