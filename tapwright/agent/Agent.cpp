@@ -109,6 +109,7 @@ void Agent::run() {
         }
 
         auto parsed = with_.parse(response.content, response.reasoning);
+        // A reply no reader understood goes to the fallback model (when it is switched on).
         auto records = parsed.needsRestatement ? fallback_.restate(response.content) : std::move(parsed.records);
         if (records.empty()) continue;
         // Only the last action of a reply is carried out.

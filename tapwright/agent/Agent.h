@@ -18,7 +18,6 @@
 namespace tapwright {
 
 class ActionExecutor;
-class ChatModel;
 class Phone;
 struct Config;
 

@@ -20,8 +20,8 @@ struct ParsedReply {
     bool needsRestatement = false;
 };
 
-// Readers are tried from the strictest to the most lenient; invalid UTF-8 is replaced by U+FFFD
-// first. The thinking text, when not empty, is every record's think.
+// Reads one model reply; `thinking` is the reply's separate reasoning text, if any. Readers are
+// tried from the strictest to the most lenient; invalid UTF-8 is replaced by U+FFFD first.
 ParsedReply parseMultipleFromResponse(std::string_view reply, const std::optional<std::string>& thinking);
 
 // More actions than this in one reply is not a plan but noise; each record carries its own copy of
