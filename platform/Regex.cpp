@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 namespace {
@@ -47,14 +49,12 @@ class Subject {
 public:
     explicit Subject(std::string_view text) : view_(text) {
         for (std::size_t pos = 0; pos < text.size();) {
-            const std::size_t length = validLength(text, pos);
-            if (length == 0) {
+            const Utf8Char c = decodeUtf8At(text, pos);
+            if (!c.valid) {
                 if (copy_.empty()) copy_.assign(text);
                 copy_[pos] = '\x1A';
-                ++pos;
-            } else {
-                pos += length;
             }
+            pos += c.length;
         }
         if (!copy_.empty()) view_ = copy_;
     }
@@ -66,34 +66,6 @@ public:
     }
 
 private:
-    // Length of the valid UTF-8 sequence at pos; 0 when invalid.
-    static std::size_t validLength(std::string_view text, std::size_t pos) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-        const unsigned char lead = byte(pos);
-        if (lead < 0x80) return 1;
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return 0;
-        }
-        if (pos + length > text.size()) return 0;
-        if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        }
-        return length;
-    }
-
     std::string_view view_;
     std::string copy_;  // only when the text held invalid bytes
 };

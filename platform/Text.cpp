@@ -112,6 +112,12 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
+std::size_t lineBreakLengthAt(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const Utf8Char d = decodeUtf8At(text, pos);
+    return d.valid && isLineBreak(d.codePoint) ? d.length : 0;
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     if (separator.empty()) return {std::string(text)};
     std::vector<std::string> pieces;

@@ -15,6 +15,9 @@ std::string trimHorizontal(std::string_view text);
 bool isValidUtf8(std::string_view text);
 // Splits at every line break (LF, CR, VT, FF, NEL, U+2028, U+2029); CRLF gives an empty piece.
 std::vector<std::string> splitLines(std::string_view text);
+// Length in bytes of the line break (one of those splitLines splits at) that starts at byte `pos`;
+// 0 when none does.
+std::size_t lineBreakLengthAt(std::string_view text, std::size_t pos);
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 // An optional "+" or "-" and one or more ASCII digits, nothing else, within the signed 64-bit range.
 std::optional<std::int64_t> parseInt64(std::string_view text);

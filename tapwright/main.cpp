@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
-#include "tapwright/ADBClient.h"
-#include "tapwright/ActionExecutor.h"
-#include "tapwright/ActionParser.h"
-#include "tapwright/Agent.h"
-#include "tapwright/Config.h"
-#include "tapwright/EnvReader.h"
-#include "tapwright/ModelClient.h"
+#include "platform/Process.h"
+#include "platform/Terminal.h"
+#include "tapwright/agent/Agent.h"
+#include "tapwright/chat/ModelClient.h"
+#include "tapwright/config/Config.h"
+#include "tapwright/config/EnvReader.h"
+#include "tapwright/phone/ADBClient.h"
+#include "tapwright/phone/ActionExecutor.h"
 
 namespace {
 
@@ -63,28 +65,19 @@ int main(int argc, char* argv[]) {
     }
 
     if (!task) return fail(kUsage);
-    if (configPath) tapwright::EnvReader::loadFromFile(*configPath);
-
-    const auto& config = tapwright::Config::shared();
+    std::ostream& console = std::cerr;
+    const auto config = tapwright::Config::fromValues(tapwright::EnvReader::load(configPath, console));
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
 
-    auto& executor = tapwright::ActionExecutor::shared();
-    if (recordFile) {
-        prepareRecordFile(*recordFile);
-        executor.recordFile = *recordFile;
-    }
-    executor.recordHandler = [](const std::string&) {};
+    auto& runner = platform::systemProcessRunner();
+    tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner));
+    if (recordFile) prepareRecordFile(*recordFile);
+    tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile);
+    tapwright::ModelClient model(config, platform::sharedHttpClient());
 
-    tapwright::ModelClient modelClient(config, platform::sharedHttpClient());
-    tapwright::FallbackModel fallback{&modelClient, config.fallbackEnabled};
-    tapwright::Agent agent(*task, finishMessageFile,
-                           {modelClient, tapwright::ADBClient::shared(), executor, config, std::cerr,
-                            tapwright::Agent::systemLocalTime,
-                            [fallback](std::string_view reply, const std::optional<std::string>& thinking) {
-                                return tapwright::ActionParser::parseMultipleFromResponse(reply, thinking, fallback);
-                            }});
+    tapwright::Agent agent(*task, finishMessageFile, {model, phone, executor, config, console});
     agent.run();
     return 0;
 }

@@ -1,12 +1,12 @@
 // libFuzzer entry: any bytes as a model reply; after the first NUL byte, the rest is the
-// reasoning text. The fallback stays off, so no request is ever made.
+// reasoning text. The parser makes no request of its own.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "tapwright/ActionParser.h"
+#include "tapwright/parsing/ActionParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply = input.substr(0, nul);
         thinking = std::string(input.substr(nul + 1));
     }
-    const auto records = tapwright::ActionParser::parseMultipleFromResponse(reply, thinking);
+    const auto [records, needsRestatement] = tapwright::ActionParser::parseMultipleFromResponse(reply, thinking);
+    if (needsRestatement != records.empty()) __builtin_trap();
     for (const auto& record : records) {
         if (!record.actionType || record.isFinish != (*record.actionType == "finish")) __builtin_trap();
     }

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tapwright/agent/FallbackRestatement.h"
+#include "tapwright/parsing/ActionParser.h"
+#include "tapwright/parsing/ActionResult.h"
+
+namespace tapwright {
+
+class ActionExecutor;
+class Phone;
+struct Config;
+
+// Carries out one task: screenshot, model, action, repeated until finish, the step limit or a
+// failed capture. Owns the model conversation, including the fallback model's restatement of a
+// reply no reader understood. The collaborators are borrowed; the caller keeps them alive for the
+// run. Everything it shows goes to the console stream.
+class Agent {
+public:
+    // Turns a reply (and its reasoning) into action records; the parser unless a test scripts it.
+    using ParseFunction = std::function<ActionParser::ParsedReply(std::string_view reply,
+                                                                  const std::optional<std::string>& thinking)>;
+    // The current local date and time, for the date line of the system prompt.
+    using LocalTimeSource = std::function<std::tm()>;
+
+    struct Collaborators {
+        ChatModel& chat;
+        Phone& phone;
+        ActionExecutor& executor;
+        const Config& config;
+        std::ostream& console;
+        LocalTimeSource localTime = systemLocalTime;
+        ParseFunction parse = ActionParser::parseMultipleFromResponse;
+    };
+
+    Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
+
+    void run();
+
+    // The real local time of the system.
+    static std::tm systemLocalTime();
+    // Atomic replace, creating the directory chain first; silent on failure.
+    static void saveFinishMessage(const std::string& path, std::string_view message);
+
+    // Conversation builders. "Opening" is a step taken while nothing has been committed yet.
+    nlohmann::json systemPromptDic() const;
+    nlohmann::json userMessageDicWithImageData(std::string_view png) const;
+    std::string currentScreenAppInfo() const;
+    static void removeImageFromLastUserMessage(nlohmann::json& conversation);
+    static nlohmann::json addAssistantMessageWithAction(const ActionResult& action);
+    static std::string actionDescription(const ActionResult& action);
+    static std::string swipeDescription(const Point& start, const Point& end);
+    // Width and height from the PNG header; 0, 0 when the bytes are not a PNG.
+    static std::pair<double, double> pngSize(std::string_view bytes);
+
+    const nlohmann::json& context() const { return context_; }
+    std::int64_t stepNo() const { return stepNo_; }
+
+private:
+    bool isOpeningStep() const { return context_.empty(); }
+
+    std::string task_;
+    std::optional<std::string> finishMessageFile_;
+    Collaborators with_;
+    FallbackRestatement fallback_;
+    std::int64_t stepNo_ = 0;
+    nlohmann::json context_ = nlohmann::json::array();
+};
+
+}  // namespace tapwright

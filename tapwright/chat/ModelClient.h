@@ -1,0 +1,38 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/ChatCompletions.h"
+#include "platform/Http.h"
+#include "tapwright/chat/ChatModel.h"
+
+namespace tapwright {
+
+struct Config;
+
+// The agent's chat-completions client: builds the request bodies of the main and the fallback
+// model from the configuration and tells the outcomes the way the agent reports them. The exchange
+// itself is platform::ChatCompletionsClient's. Borrows the configuration and the HTTP client;
+// prints nothing.
+class ModelClient final : public ChatModel {
+public:
+    // stallTimeout is the longest time without progress; only tests pass a shorter one.
+    ModelClient(const Config& config, platform::HttpClient& http,
+                std::chrono::milliseconds stallTimeout = std::chrono::seconds(60));
+
+    ChatResult sendChat(const nlohmann::json& messages, const StreamCallback& onPiece = {}) override;
+    ChatResult sendChatUsingFallback(const nlohmann::json& messages) override;
+
+private:
+    // Request bodies exactly as sent: compact, non-ASCII kept as UTF-8, invalid UTF-8 replaced.
+    std::string mainBody(const nlohmann::json& messages, bool streamed) const;
+    std::string fallbackBody(const nlohmann::json& messages) const;
+
+    const Config& config_;
+    platform::ChatCompletionsClient chat_;
+    std::chrono::milliseconds stallTimeout_;
+};
+
+}  // namespace tapwright

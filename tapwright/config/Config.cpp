@@ -1,0 +1,38 @@
+#include "tapwright/config/Config.h"
+
+#include "platform/Text.h"
+
+namespace tapwright {
+
+namespace {
+
+void readText(const std::map<std::string, std::string>& values, const char* key, std::string& field) {
+    if (auto it = values.find(key); it != values.end()) field = it->second;
+}
+
+}  // namespace
+
+Config Config::fromValues(const std::map<std::string, std::string>& values) {
+    Config config;
+    readText(values, "PHONE_AGENT_BASE_URL", config.baseURL);
+    readText(values, "PHONE_AGENT_API_KEY", config.apiKey);
+    readText(values, "PHONE_AGENT_MODEL", config.model);
+    readText(values, "FALLBACK_BASE_URL", config.fallbackBaseURL);
+    readText(values, "FALLBACK_API_KEY", config.fallbackAPIKey);
+    readText(values, "FALLBACK_MODEL", config.fallbackModel);
+
+    if (auto it = values.find("PHONE_AGENT_MAX_STEPS"); it != values.end()) {
+        config.maxSteps = platform::parseInt64(it->second).value_or(30);
+    }
+    // The two switches differ on purpose: "1" turns streaming on but is not "true" for thinking.
+    if (auto it = values.find("PHONE_AGENT_ENABLE_THINKING"); it != values.end()) {
+        config.enableThinking = platform::toLowerAscii(it->second) == "true";
+    }
+    if (auto it = values.find("PHONE_AGENT_ENABLE_STREAMING"); it != values.end()) {
+        config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
+    }
+    config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
+    return config;
+}
+
+}  // namespace tapwright

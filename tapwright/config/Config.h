@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tapwright {
+
+// Typed settings of the agent, made from the KEY=VALUE values of EnvReader.
+struct Config {
+    std::string baseURL;
+    std::string apiKey;
+    std::string model = "qwen3.5-plus";
+    std::int64_t maxSteps = 30;
+    bool enableThinking = true;
+    bool enableStreaming = false;
+    std::string fallbackBaseURL;
+    std::string fallbackAPIKey;
+    std::string fallbackModel = "glm-4-flash";
+    bool fallbackEnabled = false;
+
+    static Config fromValues(const std::map<std::string, std::string>& values);
+};
+
+}  // namespace tapwright

@@ -1,0 +1,29 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tapwright::EnvReader {
+
+// Finding and reading config.ini: KEY=VALUE lines in the line syntax both programs share
+// (platform/ConfigLines.h); sections are ignored, a later key wins.
+
+using Values = std::map<std::string, std::string>;
+
+Values parse(std::string_view text);
+
+// The parsed file; none when it is missing, not a regular file, unreadable or not UTF-8.
+std::optional<Values> readConfigFile(const std::string& path);
+// The values of the first usable candidate; empty when none is.
+Values loadFirstUsable(const std::vector<std::string>& candidates);
+// ./config.ini, beside the executable, in its parent directory, in the home directory.
+std::vector<std::string> defaultCandidates();
+
+// The values tapwright runs with: those of `path` when one was named (with a warning on the
+// console, and no values at all, when it cannot be read), otherwise of the default search.
+Values load(const std::optional<std::string>& path, std::ostream& console);
+
+}  // namespace tapwright::EnvReader

@@ -1,0 +1,212 @@
+#include "tapwright/phone/ActionExecutor.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace tapwright {
+
+namespace {
+
+// Answers are read the way a 10-byte fgets buffer reads them.
+constexpr std::size_t kAnswerChars = 9;
+
+constexpr const char* kNoElement = "No element coordinates";
+constexpr const char* kMissingSwipe = "Missing swipe coordinates";
+constexpr const char* kOutOfRange = "Coordinates out of range";
+
+std::optional<std::int64_t> scale(std::int64_t relative, std::int64_t size) {
+    double pixel = std::trunc(static_cast<double>(relative) / 1000.0 * static_cast<double>(size));
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(pixel) || pixel >= limit || pixel < -limit) return std::nullopt;
+    return static_cast<std::int64_t>(pixel);
+}
+
+}  // namespace
+
+ActionExecutor::ActionExecutor(Phone& phone, platform::LineReader& input, std::ostream& console,
+                               std::optional<std::string> recordFile)
+    : phone_(phone), input_(input), console_(console), recordFile_(std::move(recordFile)) {}
+
+bool ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight) {
+    static const std::unordered_map<std::string_view, Handler> handlers = {
+        {"Launch", &ActionExecutor::handleLaunch},
+        {"Tap", &ActionExecutor::handleTap},
+        {"Type", &ActionExecutor::handleType},
+        {"Type_Name", &ActionExecutor::handleType},
+        {"Swipe", &ActionExecutor::handleSwipe},
+        {"Back", &ActionExecutor::handleBack},
+        {"Home", &ActionExecutor::handleHome},
+        {"Double Tap", &ActionExecutor::handleDoubleTap},
+        {"Long Press", &ActionExecutor::handleLongPress},
+        {"Wait", &ActionExecutor::handleWait},
+        {"Take_over", &ActionExecutor::handleTakeover},
+        {"Record", &ActionExecutor::handleRecord},
+        {"RecordAndSwipe", &ActionExecutor::handleRecordAndSwipe},
+        {"Call_API", &ActionExecutor::handleCallAPI},
+        {"Interact", &ActionExecutor::handleInteract},
+    };
+
+    lastMessage.clear();
+    screenWidth_ = screenWidth;
+    screenHeight_ = screenHeight;
+
+    if (action.isFinish) {
+        lastMessage = action.message.value_or("Task completed");
+        return true;
+    }
+    if (!action.action) {
+        lastMessage = "No action specified";
+        return false;
+    }
+    auto handler = handlers.find(*action.action);
+    if (handler == handlers.end()) {
+        lastMessage = "Unknown action: " + *action.action;
+        return false;
+    }
+    return (this->*handler->second)(action);
+}
+
+std::optional<Point> ActionExecutor::toPixels(const Point& relative) {
+    auto x = scale(relative[0], screenWidth_);
+    auto y = scale(relative[1], screenHeight_);
+    if (!x || !y) {
+        lastMessage = kOutOfRange;
+        return std::nullopt;
+    }
+    return Point{*x, *y};
+}
+
+void ActionExecutor::readAnswer() { (void)input_.readLine(kAnswerChars); }
+
+bool ActionExecutor::handleLaunch(const ActionResult& action) {
+    if (!action.app) {
+        lastMessage = "No app specified";
+        return false;
+    }
+    phone_.launchApp(*action.app);
+    return true;
+}
+
+bool ActionExecutor::handleTap(const ActionResult& action) {
+    if (!action.element) {
+        lastMessage = kNoElement;
+        return false;
+    }
+    auto point = toPixels(*action.element);
+    if (!point) return false;
+    if (action.message) {
+        console_ << "Sensitive operation: " << *action.message << "\n"
+                 << "Confirm? (Y/N): " << std::flush;
+        // At end of input nobody can answer; the tap goes ahead.
+        if (auto answer = input_.readLine(kAnswerChars)) {
+            if (platform::toLowerAscii(platform::trim(*answer)) != "y") {
+                lastMessage = "User cancelled";
+                return false;
+            }
+        }
+    }
+    phone_.tap((*point)[0], (*point)[1]);
+    return true;
+}
+
+bool ActionExecutor::handleType(const ActionResult& action) {
+    if (!action.text) {
+        lastMessage = "No text specified";
+        return false;
+    }
+    phone_.inputText(*action.text);
+    return true;
+}
+
+bool ActionExecutor::handleSwipe(const ActionResult& action) {
+    if (!action.start || !action.end) {
+        lastMessage = kMissingSwipe;
+        return false;
+    }
+    auto from = toPixels(*action.start);
+    auto to = toPixels(*action.end);
+    if (!from || !to) return false;
+    phone_.swipe((*from)[0], (*from)[1], (*to)[0], (*to)[1]);
+    return true;
+}
+
+bool ActionExecutor::handleBack(const ActionResult&) {
+    phone_.pressBack();
+    return true;
+}
+
+bool ActionExecutor::handleHome(const ActionResult&) {
+    phone_.pressHome();
+    return true;
+}
+
+bool ActionExecutor::handlePointAction(const ActionResult& action,
+                                       void (Phone::*operation)(std::int64_t, std::int64_t)) {
+    if (!action.element) {
+        lastMessage = kNoElement;
+        return false;
+    }
+    auto point = toPixels(*action.element);
+    if (!point) return false;
+    (phone_.*operation)((*point)[0], (*point)[1]);
+    return true;
+}
+
+bool ActionExecutor::handleDoubleTap(const ActionResult& action) {
+    return handlePointAction(action, &Phone::doubleTap);
+}
+
+bool ActionExecutor::handleLongPress(const ActionResult& action) {
+    return handlePointAction(action, &Phone::longPress);
+}
+
+bool ActionExecutor::handleWait(const ActionResult& action) {
+    auto duration = action.duration.value_or("1 seconds");
+    auto pieces = platform::split(duration, " ");
+    auto first = pieces.empty() ? std::string() : pieces.front();
+    std::uint32_t seconds = 1;
+    // Numbers beyond what the wait can count read as no number, like any other unreadable text.
+    if (auto n = platform::parseInt64(first); n && *n > 1 && *n <= std::numeric_limits<std::uint32_t>::max())
+        seconds = static_cast<std::uint32_t>(*n);
+    phone_.wait(seconds);
+    return true;
+}
+
+bool ActionExecutor::handleTakeover(const ActionResult& action) {
+    console_ << action.message.value_or("User intervention required") << "\n"
+             << "Press Enter after completing manual operation...\n"
+             << std::flush;
+    readAnswer();
+    return true;
+}
+
+bool ActionExecutor::handleInteract(const ActionResult&) {
+    console_ << "User interaction required. Press Enter to continue...\n" << std::flush;
+    readAnswer();
+    return true;
+}
+
+bool ActionExecutor::handleRecord(const ActionResult& action) {
+    if (recordFile_) writeToFile(*recordFile_, action.message.value_or(""));
+    return true;
+}
+
+bool ActionExecutor::handleRecordAndSwipe(const ActionResult& action) {
+    handleRecord(action);
+    return handleSwipe(action);
+}
+
+bool ActionExecutor::handleCallAPI(const ActionResult&) { return true; }
+
+void ActionExecutor::writeToFile(const std::string& path, const std::string& text) {
+    platform::appendToFile(path, text + "\n");
+}
+
+}  // namespace tapwright

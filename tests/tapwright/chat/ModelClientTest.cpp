@@ -1,0 +1,481 @@
+#include "tapwright/chat/ModelClient.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ChatServerProcess.h"
+#include "tapwright/config/Config.h"
+
+namespace {
+
+using nlohmann::json;
+using tapwright::ClientErrorKind;
+using testsupport::ChatServerProcess;
+using Piece = std::pair<std::string, bool>;  // text, isReasoning
+
+const json kMessages = json::array({
+    {{"role", "system"}, {"content", "你是手机助手"}},
+    {{"role", "user"},
+     {"content", json::array({{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,iVBORw0K"}}}},
+                              {{"type", "text"}, {"text", "打开设置"}}})}},
+});
+
+tapwright::Config configFor(const std::string& baseURL) {
+    tapwright::Config config;
+    config.baseURL = baseURL;
+    config.apiKey = "sk-main";
+    config.model = "vision-model";
+    config.fallbackBaseURL = baseURL;
+    config.fallbackAPIKey = "sk-fallback";
+    config.fallbackModel = "fallback-model";
+    config.fallbackEnabled = true;
+    return config;
+}
+
+tapwright::ChatResponse response(std::string content, std::optional<std::string> reasoning) {
+    tapwright::ChatResponse reply;
+    reply.content = std::move(content);
+    reply.reasoning = std::move(reasoning);
+    return reply;
+}
+
+json scriptWith(const json& replies) { return {{"queues", {{"*", replies}}}}; }
+
+// A loopback port that refuses connections: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(ModelClientTest, MainRequestHasThePathHeadersAndExactBody) {
+    ChatServerProcess server(scriptWith({{{"content", "do(action=\"Home\")"}, {"reasoning", "想一想"}}}));
+    ASSERT_TRUE(server.running());
+    auto config = configFor(server.baseUrl("/v1"));
+    config.enableThinking = false;
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+
+    const auto result = client.sendChat(kMessages);
+
+    ASSERT_FALSE(result.error);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->content, "do(action=\"Home\")");
+    EXPECT_EQ(result.response->reasoning, "想一想");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/v1/chat/completions");
+    EXPECT_EQ(requests[0]["headers"]["Content-Type"], "application/json");
+    EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer sk-main");
+    const json expectedBody = {{"model", "vision-model"}, {"messages", kMessages},   {"max_tokens", 4096},
+                               {"temperature", 0.0},      {"top_p", 0.1},           {"frequency_penalty", 0.2},
+                               {"enable_thinking", false}};
+    EXPECT_EQ(requests[0]["body"], expectedBody);
+}
+
+// Answers every request with one scripted response and keeps the requests as sent.
+class ScriptedHttp : public platform::HttpClient {
+public:
+    explicit ScriptedHttp(platform::HttpResponse response) : response_(std::move(response)) {}
+    platform::HttpResponse post(const platform::HttpRequest& request, const platform::ChunkHandler& onChunk) override {
+        requests.push_back(request);
+        if (!onChunk) return response_;
+        platform::HttpResponse streamed = response_;
+        onChunk(streamed.body);
+        streamed.body.clear();
+        return streamed;
+    }
+    std::vector<platform::HttpRequest> requests;
+
+private:
+    platform::HttpResponse response_;
+};
+
+platform::HttpResponse httpReply(long status, std::string body) {
+    platform::HttpResponse response;
+    response.status = status;
+    response.bodyReceived = !body.empty();
+    response.body = std::move(body);
+    return response;
+}
+
+TEST(ModelClientTest, BodiesAreSentByteForByte) {
+    ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+    auto config = configFor("https://models.example/v1");
+    const json messages = json::array({{{"role", "user"}, {"content", "打开 \"设置\" \xff"}}});
+    tapwright::ModelClient client(config, http);
+
+    client.sendChat(messages);
+    client.sendChat(messages, [](std::string_view, bool) {});
+    client.sendChatUsingFallback(messages);
+
+    const std::string sentMessages = R"([{"content":"打开 \"设置\" �","role":"user"}])";
+    ASSERT_EQ(http.requests.size(), 3u);
+    EXPECT_EQ(http.requests[0].body, R"({"enable_thinking":true,"frequency_penalty":0.2,"max_tokens":4096,"messages":)" +
+                                         sentMessages + R"(,"model":"vision-model","temperature":0.0,"top_p":0.1})");
+    EXPECT_EQ(http.requests[1].body, R"({"enable_thinking":true,"frequency_penalty":0.2,"max_tokens":4096,"messages":)" +
+                                         sentMessages +
+                                         R"(,"model":"vision-model","stream":true,"temperature":0.0,"top_p":0.1})");
+    EXPECT_EQ(http.requests[2].body,
+              R"({"max_tokens":4096,"messages":)" + sentMessages + R"(,"model":"fallback-model","temperature":0.0})");
+    EXPECT_EQ(http.requests[0].url, "https://models.example/v1/chat/completions");
+    EXPECT_EQ(http.requests[2].headers.at(1).second, "Bearer sk-fallback");
+}
+
+TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
+    ScriptedHttp refused(httpReply(401, R"({"error":{"message":"invalid api key","type":"auth"}})"));
+    const auto config = configFor("https://models.example/v1");
+    tapwright::ModelClient client(config, refused);
+    const auto result = client.sendChat(kMessages);
+    EXPECT_FALSE(result.response);
+    EXPECT_FALSE(result.error) << "an error object without choices is no response, as before";
+    EXPECT_EQ(result.url, "https://models.example/v1/chat/completions");
+    EXPECT_EQ(result.httpStatus, 401);
+    EXPECT_EQ(result.serviceMessage, "invalid api key");
+
+    ScriptedHttp counted(httpReply(
+        200, R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":12,"completion_tokens":3}})"));
+    tapwright::ModelClient countingClient(config, counted);
+    const auto answered = countingClient.sendChat(kMessages);
+    ASSERT_TRUE(answered.response);
+    ASSERT_TRUE(answered.response->usage);
+    EXPECT_EQ(answered.response->usage->promptTokens, 12);
+    EXPECT_EQ(answered.response->usage->completionTokens, 3);
+    EXPECT_EQ(answered.httpStatus, 200);
+    EXPECT_FALSE(answered.serviceMessage);
+
+    ScriptedHttp gateway(httpReply(502, "<html>Bad Gateway</html>"));
+    tapwright::ModelClient gatewayClient(config, gateway);
+    const auto notJson = gatewayClient.sendChat(kMessages);
+    ASSERT_TRUE(notJson.error);
+    EXPECT_EQ(notJson.error->kind, ClientErrorKind::notJson);
+    EXPECT_EQ(notJson.error->description,
+              "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+              "invalid literal; last read: '<'");
+    EXPECT_EQ(notJson.httpStatus, 502);
+}
+
+TEST(ModelClientTest, FallbackRequestHasItsOwnUrlKeyAndBody) {
+    ChatServerProcess server(scriptWith({{{"content", "finish(message=\"ok\")"}}}));
+    ASSERT_TRUE(server.running());
+    auto config = configFor("http://127.0.0.1:1/unused");
+    config.fallbackBaseURL = server.baseUrl("/fallback/");  // a trailing slash gives "//" before the path
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+
+    const auto result = client.sendChatUsingFallback(kMessages);
+
+    ASSERT_FALSE(result.error);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->content, "finish(message=\"ok\")");
+    EXPECT_FALSE(result.response->reasoning);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/fallback//chat/completions");
+    EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer sk-fallback");
+    const json expectedBody = {
+        {"model", "fallback-model"}, {"messages", kMessages}, {"max_tokens", 4096}, {"temperature", 0.0}};
+    EXPECT_EQ(requests[0]["body"], expectedBody);
+}
+
+TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
+    ChatServerProcess server(scriptWith({{{"content", "x"}}}));
+    ASSERT_TRUE(server.running());
+    auto config = configFor(server.baseUrl());
+    config.fallbackEnabled = false;
+    tapwright::ModelClient offClient(config, platform::sharedHttpClient());
+    const auto off = offClient.sendChatUsingFallback(kMessages);
+    ASSERT_TRUE(off.error);
+    EXPECT_FALSE(off.response);
+    EXPECT_EQ(off.error->kind, ClientErrorKind::fallbackDisabled);
+    EXPECT_EQ(off.error->description, "Fallback not enabled");
+
+    for (const std::string base : {"", "not a url", "127.0.0.1:8080/v1"}) {
+        SCOPED_TRACE("base URL \"" + base + "\"");
+        const auto badConfig = configFor(base);
+        tapwright::ModelClient client(badConfig, platform::sharedHttpClient());
+        for (const auto& result : {client.sendChat(kMessages), client.sendChat(kMessages, [](std::string_view, bool) {})}) {
+            ASSERT_TRUE(result.error);
+            EXPECT_FALSE(result.response);
+            EXPECT_EQ(result.error->kind, ClientErrorKind::invalidUrl);
+            EXPECT_EQ(result.error->description, "Invalid URL");
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ModelClientTest, ReadsTheReplyShapes) {
+    struct Case {
+        const char* name;
+        json reply;
+        std::optional<tapwright::ChatResponse> response;
+        std::optional<ClientErrorKind> errorKind;
+    };
+    const auto raw = [](std::string body, int status = 200) { return json{{"raw", body}, {"status", status}}; };
+    const std::vector<Case> cases = {
+        {"content and reasoning", raw(R"({"choices":[{"message":{"content":"c","reasoning_content":"r"}}]})"),
+         response("c", "r"), std::nullopt},
+        {"empty reasoning stays empty", raw(R"({"choices":[{"message":{"content":"c","reasoning_content":""}}]})"),
+         response("c", ""), std::nullopt},
+        {"reasoning not a string", raw(R"({"choices":[{"message":{"content":"c","reasoning_content":7}}]})"),
+         response("c", std::nullopt), std::nullopt},
+        {"content null", raw(R"({"choices":[{"message":{"content":null}}]})"), std::nullopt, std::nullopt},
+        {"content missing", raw(R"({"choices":[{"message":{}}]})"), std::nullopt, std::nullopt},
+        {"message not an object", raw(R"({"choices":[{"message":"c"}]})"), std::nullopt, std::nullopt},
+        {"choices with a non-object member", raw(R"({"choices":[{"message":{"content":"c"}},1]})"), std::nullopt,
+         std::nullopt},
+        {"choices empty", raw(R"({"choices":[]})"), std::nullopt, std::nullopt},
+        {"top level not an object", raw(R"([{"choices":[]}])"), std::nullopt, std::nullopt},
+        {"HTTP 500 with an error object", raw(R"({"error":{"message":"internal","code":500}})", 500), std::nullopt,
+         std::nullopt},
+        {"body not JSON", raw("<html>Bad Gateway</html>", 502), std::nullopt, ClientErrorKind::notJson},
+        {"connection closed without a reply", json{{"close", true}}, std::nullopt, ClientErrorKind::transport},
+    };
+    json replies = json::array();
+    for (const auto& c : cases) replies.push_back(c.reply);
+    ChatServerProcess server(scriptWith(replies));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = client.sendChat(kMessages);
+        ASSERT_EQ(result.response.has_value(), c.response.has_value());
+        if (c.response) {
+            EXPECT_EQ(result.response->content, c.response->content);
+            EXPECT_EQ(result.response->reasoning, c.response->reasoning);
+        }
+        ASSERT_EQ(result.error.has_value(), c.errorKind.has_value());
+        if (c.errorKind) {
+            EXPECT_EQ(result.error->kind, *c.errorKind);
+            EXPECT_FALSE(result.error->description.empty());
+        }
+    }
+}
+
+TEST(ModelClientTest, EmptyBodyIsNoDataReceived) {
+    ChatServerProcess server(scriptWith({{{"raw", ""}}}));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    const auto result = client.sendChat(kMessages);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, ClientErrorKind::noData);
+    EXPECT_EQ(result.error->description, "No data received");
+}
+
+TEST(ModelClientTest, TransportFailuresAreErrors) {
+    RefusingPort refusing;
+    const auto refusedConfig = configFor("http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1");
+    tapwright::ModelClient refused(refusedConfig,
+                                   platform::sharedHttpClient());
+    const auto result = refused.sendChat(kMessages);
+    ASSERT_TRUE(result.error);
+    EXPECT_FALSE(result.response);
+    EXPECT_EQ(result.error->kind, ClientErrorKind::transport);
+
+    // A server that stops sending: the stall time-out ends the exchange, plain or streamed.
+    ChatServerProcess server(scriptWith({{{"hang_after", "{\"choices\":"}, {"content_type", "application/json"}},
+                                         {{"hang_after", ""}, {"send_headers", false}}}));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+                                  std::chrono::milliseconds(300));
+    for (const char* name : {"stalls in the body", "never answers"}) {
+        SCOPED_TRACE(name);
+        const auto stalled = client.sendChat(kMessages);
+        ASSERT_TRUE(stalled.error);
+        EXPECT_FALSE(stalled.response);
+        EXPECT_EQ(stalled.error->kind, ClientErrorKind::transport);
+    }
+}
+
+TEST(ModelClientTest, InvalidUtf8InMessagesIsSentReplaced) {
+    ChatServerProcess server(scriptWith({{{"content", "ok"}}}));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    const json messages = json::array({{{"role", "user"}, {"content", "bad \xff byte"}}});
+    const auto result = client.sendChat(messages);
+    ASSERT_TRUE(result.response);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["body"]["messages"][0]["content"], "bad \xEF\xBF\xBD byte");
+}
+
+// ---- Streaming ----
+
+struct StreamRun {
+    tapwright::ChatResult result;
+    std::vector<Piece> pieces;
+};
+
+StreamRun streamFrom(tapwright::ModelClient& client) {
+    StreamRun run;
+    run.result = client.sendChat(kMessages, [&](std::string_view piece, bool isReasoning) {
+        run.pieces.emplace_back(std::string(piece), isReasoning);
+    });
+    return run;
+}
+
+TEST(ModelClientTest, StreamsPiecesAndReturnsTheJoinedReply) {
+    const json reply = {{"reasoning", "用户想打开“设置”，先回到桌面。"}, {"content", "do(action=\"Launch\", app=\"设置\")"}};
+    json replies = json::array({reply});
+    for (int size = 1; size <= 7; ++size) {
+        auto split = reply;
+        split["chunk_sizes"] = json::array({size});
+        replies.push_back(split);
+    }
+    replies.push_back({{"sse", json::array({R"(data: {"choices":[{"delta":{"content":"a"}}]})", "data: [DONE]"})},
+                       {"chunk_sizes", json::array({1, 2, 3, 4, 5, 6, 7})}});
+    ChatServerProcess server(scriptWith(replies));
+    ASSERT_TRUE(server.running());
+    auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+
+    const auto whole = streamFrom(client);
+    ASSERT_FALSE(whole.result.error);
+    ASSERT_TRUE(whole.result.response);
+    EXPECT_EQ(whole.result.response->content, reply["content"]);
+    EXPECT_EQ(whole.result.response->reasoning, reply["reasoning"]);
+    ASSERT_GE(whole.pieces.size(), 4u);  // the stand-in sends each text in several events
+    EXPECT_TRUE(whole.pieces.front().second);
+    EXPECT_FALSE(whole.pieces.back().second);
+
+    for (int size = 1; size <= 7; ++size) {
+        SCOPED_TRACE("chunk size " + std::to_string(size));
+        const auto run = streamFrom(client);
+        ASSERT_FALSE(run.result.error);
+        ASSERT_TRUE(run.result.response);
+        EXPECT_EQ(run.result.response->content, whole.result.response->content);
+        EXPECT_EQ(run.result.response->reasoning, whole.result.response->reasoning);
+        EXPECT_EQ(run.pieces, whole.pieces);
+    }
+
+    const auto onlyContent = streamFrom(client);
+    ASSERT_TRUE(onlyContent.result.response);
+    EXPECT_EQ(onlyContent.result.response->content, "a");
+    EXPECT_FALSE(onlyContent.result.response->reasoning);  // no reasoning piece: absent, not empty
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 9u);
+    EXPECT_EQ(requests[0]["body"]["stream"], true);
+    EXPECT_EQ(requests[0]["body"]["enable_thinking"], true);
+    EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer sk-main");
+}
+
+TEST(ModelClientTest, StreamEndings) {
+    struct Case {
+        const char* name;
+        json reply;
+        std::string content;
+        std::optional<std::string> reasoning;
+    };
+    const std::vector<Case> cases = {
+        {"final event without a blank line",
+         {{"raw", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}"},
+          {"content_type", "text/event-stream"}},
+         "ab", std::nullopt},
+        {"CRLF separators",
+         {{"raw", "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"r\"}}]}\r\n\r\ndata: [DONE]\r\n\r\n"},
+          {"content_type", "text/event-stream"}},
+         "", "r"},
+        {"an error reply that is not a stream", {{"raw", R"({"error":{"message":"bad key"}})"}, {"status", 401}}, "",
+         std::nullopt},
+    };
+    json replies = json::array();
+    for (const auto& c : cases) replies.push_back(c.reply);
+    ChatServerProcess server(scriptWith(replies));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = streamFrom(client);
+        ASSERT_FALSE(run.result.error);
+        ASSERT_TRUE(run.result.response);
+        EXPECT_EQ(run.result.response->content, c.content);
+        EXPECT_EQ(run.result.response->reasoning, c.reasoning);
+    }
+}
+
+TEST(ModelClientTest, TransportErrorAfterStreamedTextWins) {
+    ChatServerProcess server(
+        scriptWith({{{"hang_after", "data: {\"choices\":[{\"delta\":{\"content\":\"部分\"}}]}\n\n"}}}));
+    ASSERT_TRUE(server.running());
+    const auto config = configFor(server.baseUrl());
+    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+                                  std::chrono::milliseconds(300));
+    const auto run = streamFrom(client);
+    EXPECT_EQ(run.pieces, (std::vector<Piece>{{"部分", false}}));
+    ASSERT_TRUE(run.result.error);
+    EXPECT_FALSE(run.result.response);
+    EXPECT_EQ(run.result.error->kind, ClientErrorKind::transport);
+}
+
+// Feeds a streamed body in chunks, as the transport would.
+class ChunkFeedingHttp : public platform::HttpClient {
+public:
+    explicit ChunkFeedingHttp(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+    platform::HttpResponse post(const platform::HttpRequest&, const platform::ChunkHandler& onChunk) override {
+        platform::HttpResponse response;
+        response.status = 200;
+        for (const auto& chunk : chunks_) {
+            ++delivered;
+            if (!onChunk(chunk)) {
+                response.cancelled = true;
+                response.transportError = "cancelled";
+                return response;
+            }
+        }
+        return response;
+    }
+    int delivered = 0;
+
+private:
+    std::vector<std::string> chunks_;
+};
+
+TEST(ModelClientTest, RunawayStreamIsCutOff) {
+    const std::string piece(1 << 20, 'x');
+    const std::string event = "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+    struct Case {
+        const char* name;
+        std::string chunk;
+    };
+    for (const auto& c : {Case{"many complete events", event}, Case{"one event that never ends", piece}}) {
+        SCOPED_TRACE(c.name);
+        ChunkFeedingHttp http(std::vector<std::string>(40, c.chunk));
+        const auto config = configFor("http://127.0.0.1:1/v1");
+        tapwright::ModelClient client(config, http);
+        const auto result = client.sendChat(kMessages, [](std::string_view, bool) {});
+        ASSERT_TRUE(result.error);
+        EXPECT_FALSE(result.response);
+        EXPECT_EQ(result.error->kind, ClientErrorKind::streamTooLarge);
+        EXPECT_EQ(result.error->description, "Streamed reply too large");
+        EXPECT_LT(http.delivered, 40);
+    }
+}
+
+}  // namespace

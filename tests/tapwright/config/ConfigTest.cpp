@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "tapwright/config/Config.h"
+
+namespace {
+
+using tapwright::Config;
+
+TEST(ConfigTest, DefaultsWhenNoValues) {
+    Config config = Config::fromValues({});
+    EXPECT_EQ(config.baseURL, "");
+    EXPECT_EQ(config.apiKey, "");
+    EXPECT_EQ(config.model, "qwen3.5-plus");
+    EXPECT_EQ(config.maxSteps, 30);
+    EXPECT_TRUE(config.enableThinking);
+    EXPECT_FALSE(config.enableStreaming);
+    EXPECT_EQ(config.fallbackBaseURL, "");
+    EXPECT_EQ(config.fallbackAPIKey, "");
+    EXPECT_EQ(config.fallbackModel, "glm-4-flash");
+    EXPECT_FALSE(config.fallbackEnabled);
+}
+
+TEST(ConfigTest, TextSettingsTakeTheValueEvenWhenEmpty) {
+    Config config = Config::fromValues({{"PHONE_AGENT_BASE_URL", "https://h/v1"},
+                                        {"PHONE_AGENT_API_KEY", "k"},
+                                        {"PHONE_AGENT_MODEL", ""},
+                                        {"FALLBACK_BASE_URL", "https://f/v1"},
+                                        {"FALLBACK_API_KEY", "fk"},
+                                        {"FALLBACK_MODEL", ""},
+                                        {"phone_agent_model", "ignored"}});
+    EXPECT_EQ(config.baseURL, "https://h/v1");
+    EXPECT_EQ(config.apiKey, "k");
+    EXPECT_EQ(config.model, "");
+    EXPECT_EQ(config.fallbackModel, "");
+    EXPECT_TRUE(config.fallbackEnabled);
+}
+
+TEST(ConfigTest, MaxSteps) {
+    struct Case {
+        const char* value;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"12", 12},        {"+7", 7},          {"-3", -3},  {"0", 0},
+        {"", 30},          {"2.5", 30},        {"5 # five", 30}, {"abc", 30},
+        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 30}, {"١٢", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(Config::fromValues({{"PHONE_AGENT_MAX_STEPS", c.value}}).maxSteps, c.expected);
+    }
+}
+
+TEST(ConfigTest, ThinkingAndStreamingSwitchesFollowDifferentRules) {
+    struct Case {
+        const char* value;
+        bool thinking;
+        bool streaming;
+    };
+    const Case cases[] = {
+        {"true", true, true}, {"TRUE", true, true}, {"True", true, true}, {"1", false, true},
+        {"false", false, false}, {"yes", false, false}, {"", false, false}, {"0", false, false},
+        {"\"true\"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto config = Config::fromValues({{"PHONE_AGENT_ENABLE_THINKING", c.value},
+                                          {"PHONE_AGENT_ENABLE_STREAMING", c.value}});
+        EXPECT_EQ(config.enableThinking, c.thinking);
+        EXPECT_EQ(config.enableStreaming, c.streaming);
+    }
+}
+
+TEST(ConfigTest, FallbackNeedsBothURLAndKey) {
+    EXPECT_FALSE(Config::fromValues({{"FALLBACK_BASE_URL", "https://f"}}).fallbackEnabled);
+    EXPECT_FALSE(Config::fromValues({{"FALLBACK_API_KEY", "k"}}).fallbackEnabled);
+    EXPECT_FALSE(Config::fromValues({{"FALLBACK_BASE_URL", "https://f"}, {"FALLBACK_API_KEY", ""}}).fallbackEnabled);
+}
+
+}  // namespace

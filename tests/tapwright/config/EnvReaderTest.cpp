@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "tapwright/config/EnvReader.h"
+
+namespace {
+
+namespace EnvReader = tapwright::EnvReader;
+using Values = EnvReader::Values;
+
+TEST(EnvReaderTest, LineSyntax) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Values expected;
+    };
+    const Case cases[] = {
+        {"plain", "KEY=value", {{"KEY", "value"}}},
+        {"spaces and tabs around key, equals and value", " \tKEY \t=\t value \t", {{"KEY", "value"}}},
+        {"ideographic space is trimmed", "\u3000KEY=value\u3000", {{"KEY", "value"}}},
+        {"later equals signs stay in the value", "URL=https://x/?a=b=c", {{"URL", "https://x/?a=b=c"}}},
+        {"empty value", "MODEL=", {{"MODEL", ""}}},
+        {"quotes stay", "KEY=\"quoted\"", {{"KEY", "\"quoted\""}}},
+        {"comment lines skipped", "# KEY=1\n  # OTHER=2\nKEY=3", {{"KEY", "3"}}},
+        {"hash later on a line is part of the value", "STEPS=5 # five", {{"STEPS", "5 # five"}}},
+        {"line without equals and section headers skipped", "[vision]\nnothing here\nKEY=v", {{"KEY", "v"}}},
+        {"later key wins", "KEY=a\nKEY=b", {{"KEY", "b"}}},
+        {"CRLF and CR line breaks", "A=1\r\nB=2\rC=3\r\n", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+        {"Unicode line separator", "A=1\u2028B=2", {{"A", "1"}, {"B", "2"}}},
+        {"keys are case-sensitive", "key=a\nKEY=b", {{"key", "a"}, {"KEY", "b"}}},
+        {"empty key is kept as given", "=v", {{"", "v"}}},
+        {"empty text", "", {}},
+        {"byte-order mark before the first key", "\xEF\xBB\xBFKEY=v", {{"KEY", "v"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EnvReader::parse(c.text), c.expected);
+    }
+}
+
+class EnvReaderSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/envreader_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + root_ + "'";
+        (void)std::system(command.c_str());
+    }
+    std::string write(const std::string& relative, const std::string& text) {
+        auto path = platform::joinPath(root_, relative);
+        platform::createDirectories(platform::parentDirectory(path));
+        EXPECT_TRUE(platform::writeFileAtomic(path, text));
+        return path;
+    }
+    std::string path(const std::string& relative) const { return platform::joinPath(root_, relative); }
+
+    std::string root_;
+};
+
+TEST_F(EnvReaderSearchTest, FirstUsableCandidateWinsAndIsNotMerged) {
+    auto first = write("cwd/config.ini", "A=first\n");
+    auto second = write("home/config.ini", "A=second\nB=only-in-second\n");
+    EXPECT_EQ(EnvReader::loadFirstUsable({first, second}), (Values{{"A", "first"}}));
+}
+
+TEST_F(EnvReaderSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
+    auto invalid = write("bin/config.ini", "A=\xff\xfe\n");
+    auto directory = path("dir/config.ini");
+    platform::createDirectories(directory);
+    auto good = write("home/config.ini", "A=good\n");
+    EXPECT_EQ(EnvReader::loadFirstUsable({path("missing/config.ini"), directory, invalid, good}),
+              (Values{{"A", "good"}}));
+    EXPECT_TRUE(EnvReader::loadFirstUsable({path("missing/config.ini")}).empty());
+}
+
+TEST_F(EnvReaderSearchTest, OnlyRegularFilesAreRead) {
+    // A device that never ends must not be read (it would exhaust memory); a link to a file is fine.
+    EXPECT_FALSE(EnvReader::readConfigFile("/dev/zero").has_value());
+    auto file = write("real.ini", "X=1\n");
+    ASSERT_EQ(::symlink(file.c_str(), path("link.ini").c_str()), 0);
+    EXPECT_EQ(EnvReader::readConfigFile(path("link.ini")), (Values{{"X", "1"}}));
+}
+
+TEST_F(EnvReaderSearchTest, ReadConfigFile) {
+    EXPECT_FALSE(EnvReader::readConfigFile(path("absent.ini")).has_value());
+    auto file = write("c.ini", "X=1\n");
+    EXPECT_EQ(EnvReader::readConfigFile(file), (Values{{"X", "1"}}));
+}
+
+TEST_F(EnvReaderSearchTest, NamedFileIsTheOnlySource) {
+    std::ostringstream console;
+    auto file = write("named.ini", "PHONE_AGENT_API_KEY=k\n");
+    EXPECT_EQ(EnvReader::load(file, console), (Values{{"PHONE_AGENT_API_KEY", "k"}}));
+    EXPECT_EQ(console.str(), "");
+
+    const auto missing = path("missing.ini");
+    EXPECT_TRUE(EnvReader::load(missing, console).empty()) << "no fall-back to the default places";
+    EXPECT_EQ(console.str(), "Warning: Config file not found at " + missing + "\n");
+}
+
+TEST(EnvReaderDefaultSearchTest, CandidateOrder) {
+    auto candidates = EnvReader::defaultCandidates();
+    auto executable = platform::executablePath();
+    ASSERT_TRUE(executable.has_value());
+    auto directory = platform::parentDirectory(*executable);
+    std::vector<std::string> expected{"./config.ini", platform::joinPath(directory, "config.ini"),
+                                      platform::joinPath(platform::parentDirectory(directory), "config.ini")};
+    if (auto home = platform::homeDirectory()) expected.push_back(platform::joinPath(*home, "config.ini"));
+    EXPECT_EQ(candidates, expected);
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+#include "tapwright/phone/ADBClient.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+
+using namespace std::chrono_literals;
+using tapwright::ADBClient;
+using Args = std::vector<std::string>;
+
+namespace {
+
+class FakeRunner : public platform::ProcessRunner {
+public:
+    std::vector<Args> calls;
+    // Answers a call; by default the command starts and prints nothing.
+    std::function<platform::ProcessResult(const Args&)> respond;
+
+    platform::ProcessResult run(const Args& argv, const platform::OutputHandler&) override {
+        calls.push_back(argv);
+        if (respond) return respond(argv);
+        return output("");
+    }
+
+    static platform::ProcessResult output(std::string text) {
+        platform::ProcessResult result;
+        result.started = true;
+        result.exited = true;
+        result.exitStatus = 0;
+        result.output = std::move(text);
+        return result;
+    }
+    static platform::ProcessResult notStarted() {
+        platform::ProcessResult result;
+        result.startError = "No such file or directory";
+        return result;
+    }
+};
+
+class FakeClock : public platform::Clock {
+public:
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::chrono::system_clock::time_point now() override { return {}; }
+    void sleepFor(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+};
+
+bool has(const Args& argv, const std::string& word) {
+    return std::find(argv.begin(), argv.end(), word) != argv.end();
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A client for an adb at a known path; constructing it runs nothing.
+class ADBClientFixture : public ::testing::Test {
+protected:
+    ADBClientFixture() : dir("adbclient-test") {
+        adbFile = platform::joinPath(dir.path(), "adb");
+        platform::appendToFile(adbFile, "");
+        runner.respond = [this](const Args& argv) { return reply(argv); };
+        client = std::make_unique<ADBClient>(runner, clock, adbFile);
+        EXPECT_TRUE(runner.calls.empty());
+    }
+
+    // The calls after construction, without the executable in front.
+    std::vector<Args> adbCalls() const {
+        std::vector<Args> result;
+        for (const auto& call : runner.calls) {
+            EXPECT_EQ(call.front(), adbFile);
+            result.emplace_back(call.begin() + 1, call.end());
+        }
+        return result;
+    }
+
+    platform::PrivateTempDir dir;
+    std::string adbFile;
+    FakeRunner runner;
+    FakeClock clock;
+    std::function<platform::ProcessResult(const Args&)> reply = [](const Args&) { return FakeRunner::output(""); };
+    std::unique_ptr<ADBClient> client;
+};
+
+}  // namespace
+
+TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
+    using Ms = std::vector<std::chrono::milliseconds>;
+    const Args monkeyWeChat{"shell", "monkey", "-p", "com.tencent.mm", "-c", "android.intent.category.LAUNCHER", "1"};
+    struct Case {
+        const char* name;
+        std::function<void(ADBClient&)> operation;
+        std::vector<Args> calls;
+        Ms sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"tap", [](ADBClient& c) { c.tap(540, 600); }, {{"shell", "input", "tap", "540", "600"}}, {1000ms}},
+        {"tap negative", [](ADBClient& c) { c.tap(-5, 0); }, {{"shell", "input", "tap", "-5", "0"}}, {1000ms}},
+        {"double tap",
+         [](ADBClient& c) { c.doubleTap(10, 20); },
+         {{"shell", "input", "tap", "10", "20"}, {"shell", "input", "tap", "10", "20"}},
+         {100ms, 300ms}},
+        {"long press",
+         [](ADBClient& c) { c.longPress(7, 8); },
+         {{"shell", "input", "swipe", "7", "8", "7", "8", "3000"}},
+         {500ms}},
+        {"swipe",
+         [](ADBClient& c) { c.swipe(540, 1920, 540, 480); },
+         {{"shell", "input", "swipe", "540", "1920", "540", "480", "400"}},
+         {1000ms}},
+        {"short swipe",
+         [](ADBClient& c) { c.swipe(0, 0, 100, 0); },
+         {{"shell", "input", "swipe", "0", "0", "100", "0", "300"}},
+         {1000ms}},
+        {"back", [](ADBClient& c) { c.pressBack(); }, {{"shell", "input", "keyevent", "4"}}, {1000ms}},
+        {"home", [](ADBClient& c) { c.pressHome(); }, {{"shell", "input", "keyevent", "KEYCODE_HOME"}}, {1000ms}},
+        {"launch by name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("微信")); }, {monkeyWeChat}, {1000ms}},
+        {"launch english alias", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("wechat")); }, {monkeyWeChat}, {1000ms}},
+        {"launch package",
+         [](ADBClient& c) { EXPECT_TRUE(c.launchApp("com.example.app")); },
+         {{"shell", "monkey", "-p", "com.example.app", "-c", "android.intent.category.LAUNCHER", "1"}},
+         {1000ms}},
+        {"launch unsafe name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("x; rm -rf /sdcard")); }, {}, {}},
+        {"launch one segment", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("WeChat2")); }, {}, {}},
+        {"clear text", [](ADBClient& c) { c.clearText(); }, {{"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}}, {}},
+        {"restore keyboard",
+         [](ADBClient& c) { c.restoreKeyboard("com.example.ime/.Ime"); },
+         {{"shell", "ime", "set", "com.example.ime/.Ime"}},
+         {}},
+        {"restore empty keyboard", [](ADBClient& c) { c.restoreKeyboard(""); }, {}, {}},
+        {"wait", [](ADBClient& c) { c.wait(3); }, {}, {3000ms}},
+        {"longest wait", [](ADBClient& c) { c.wait(4294967295u); }, {}, {4294967295000ms}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runner.calls.clear();
+        clock.sleeps.clear();
+        testCase.operation(*client);
+        EXPECT_EQ(adbCalls(), testCase.calls);
+        EXPECT_EQ(clock.sleeps, testCase.sleeps);
+    }
+}
+
+TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesRunCommandsButNotQueries) {
+    client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
+    reply = [](const Args& argv) {
+        if (has(argv, "settings")) return FakeRunner::output("com.example.ime/.Ime\n");
+        return FakeRunner::output("mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
+    };
+    client->tap(1, 2);
+    EXPECT_EQ(client->currentApp(), "微信");
+    client->inputText("a");
+    const std::vector<Args> expected = {
+        {"-s", "SERIAL9", "shell", "input", "tap", "1", "2"},
+        {"shell", "dumpsys", "window"},
+        {"shell", "settings", "get", "secure", "default_input_method"},
+        {"-s", "SERIAL9", "shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"},
+        {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""},
+        {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"},
+        {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "YQ=="},
+        {"-s", "SERIAL9", "shell", "ime", "set", "com.example.ime/.Ime"},
+    };
+    EXPECT_EQ(adbCalls(), expected);
+}
+
+TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
+    const Args query{"shell", "settings", "get", "secure", "default_input_method"};
+    const Args toADBKeyboard{"shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"};
+    const Args emptyMessage{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""};
+    const Args clear{"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"};
+    auto typed = [](std::string b64) {
+        return Args{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", std::move(b64)};
+    };
+    using Ms = std::vector<std::chrono::milliseconds>;
+    struct Case {
+        const char* name;
+        std::optional<std::string> currentIME;  // none: the settings query cannot start
+        std::string text;
+        std::vector<Args> calls;
+        Ms sleeps;
+    };
+    const std::string latin = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME";
+    const std::vector<Case> cases = {
+        {"other keyboard",
+         "  " + latin + "\r\n",
+         "你好",
+         {query, toADBKeyboard, emptyMessage, clear, typed("5L2g5aW9"), {"shell", "ime", "set", latin}},
+         {100ms, 100ms}},
+        {"already ADB keyboard",
+         "com.android.adbkeyboard/.AdbIME\n",
+         "a b \"c\"; $(x)",
+         {query, emptyMessage, clear, typed("YSBiICJjIjsgJCh4KQ=="), {"shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"}},
+         {100ms, 100ms}},
+        {"empty text", latin, "", {query, toADBKeyboard, emptyMessage, clear, typed(""), {"shell", "ime", "set", latin}}, {100ms, 100ms}},
+        {"blank setting", "\n", "x", {query, toADBKeyboard, emptyMessage, clear, typed("eA==")}, {100ms, 100ms}},
+        {"no settings output", std::nullopt, "x", {query, clear, typed("eA==")}, {100ms}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reply = [&](const Args& argv) {
+            if (has(argv, "settings"))
+                return testCase.currentIME ? FakeRunner::output(*testCase.currentIME) : FakeRunner::notStarted();
+            return FakeRunner::output("Broadcast completed: result=0\n");
+        };
+        runner.calls.clear();
+        clock.sleeps.clear();
+        client->inputText(testCase.text);
+        EXPECT_EQ(adbCalls(), testCase.calls);
+        EXPECT_EQ(clock.sleeps, testCase.sleeps);
+    }
+}
+
+TEST_F(ADBClientFixture, ADBClientCurrentAppReadsFocusLinesInTwoPasses) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> output;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no output", std::nullopt, "System Home"},
+        {"current focus", "  mCurrentFocus=Window{4e1 u0 com.tencent.mm/.ui.LauncherUI}\n", "微信"},
+        {"qualified activity falls to focused app",
+         "  mCurrentFocus=Window{1 u0 com.example/com.example.Main}\n"
+         "  mFocusedApp=ActivityRecord{2 u0 com.sina.weibo/.MainTabActivity t5}\n",
+         "微博"},
+        {"current focus wins over an earlier focused app",
+         "  mFocusedApp=ActivityRecord{2 u0 com.sina.weibo/.MainTabActivity t5}\n"
+         "  mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n",
+         "微信"},
+        {"several names: the first listed", "mCurrentFocus=Window{1 u0 com.android.settings/.Settings}\n",
+         "AndroidSystemSettings"},
+        {"package not in the table", "mCurrentFocus=Window{1 u0 com.example.app/.Main}\n", "System Home"},
+        {"no focus lines", "WINDOW MANAGER WINDOWS (dumpsys window windows)\n", "System Home"},
+        {"adb error text", "error: no devices/emulators found\n", "System Home"},
+        {"launcher", "mCurrentFocus=Window{1 u0 com.android.launcher3/com.android.launcher3.Launcher}\n",
+         "System Home"},
+        {"invalid UTF-8", std::string("mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.A}\xff\n"), "System Home"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reply = [&](const Args&) {
+            return testCase.output ? FakeRunner::output(*testCase.output) : FakeRunner::notStarted();
+        };
+        runner.calls.clear();
+        EXPECT_EQ(client->currentApp(), testCase.expected);
+        EXPECT_EQ(adbCalls(), (std::vector<Args>{{"shell", "dumpsys", "window"}}));
+    }
+}
+
+TEST_F(ADBClientFixture, ADBClientRunCommandWithOutputChoosesTheExecutable) {
+    reply = [](const Args& argv) { return FakeRunner::output(argv.back() == "bad" ? "\xc3(" : "ok"); };
+    EXPECT_EQ(client->runCommandWithOutput({"devices"}), "ok");
+    EXPECT_EQ(client->runCommandWithOutput({"/bin/echo", "x"}), "ok");
+    EXPECT_EQ(client->runCommandWithOutput({"bad"}), std::nullopt);
+    EXPECT_EQ(runner.calls[0], (Args{adbFile, "devices"}));
+    EXPECT_EQ(runner.calls[1], (Args{"/bin/echo", "x"}));
+    reply = [](const Args&) { return FakeRunner::notStarted(); };
+    EXPECT_EQ(client->runCommandWithOutput({"devices"}), std::nullopt);
+}
+
+TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
+    std::string pulledTo;
+    mode_t directoryMode = 0;
+    reply = [&](const Args& argv) {
+        if (has(argv, "pull")) {
+            pulledTo = argv[3];
+            struct stat info {};
+            if (stat(platform::parentDirectory(pulledTo).c_str(), &info) == 0) directoryMode = info.st_mode & 0777;
+            platform::writeFileAtomic(pulledTo, "\x89PNG-bytes");
+        }
+        return FakeRunner::output("");
+    };
+    EXPECT_EQ(client->screenshot(), "\x89PNG-bytes");
+    ASSERT_FALSE(pulledTo.empty());
+    const std::vector<Args> expected = {
+        {"shell", "screencap", "-p", "/sdcard/screenshot.png"},
+        {"pull", "/sdcard/screenshot.png", pulledTo},
+        {"shell", "rm", "/sdcard/screenshot.png"},
+    };
+    EXPECT_EQ(adbCalls(), expected);
+    EXPECT_NE(pulledTo, "/tmp/screenshot.png");
+    EXPECT_TRUE(endsWith(pulledTo, "/screenshot.png"));
+    EXPECT_EQ(directoryMode, 0700u) << "only this user can enter the directory adb writes into";
+    EXPECT_FALSE(platform::fileExists(platform::parentDirectory(pulledTo)))
+        << "the copy and its directory are gone once the capture has been read";
+
+    // A failed pull gives no screenshot.
+    reply = [](const Args&) { return FakeRunner::output("adb: error: failed to stat remote object\n"); };
+    EXPECT_EQ(client->screenshot(), std::nullopt);
+}
+
+TEST(ADBClientTable, ADBClientAppTableHoldsEveryNameOnce) {
+    const auto& table = ADBClient::appTable();
+    EXPECT_EQ(table.size(), 178u);
+    std::set<std::string> names, packages;
+    for (const auto& entry : table) {
+        names.insert(entry.name);
+        packages.insert(entry.package);
+        EXPECT_TRUE(ADBClient::isValidPackageName(entry.package)) << entry.package;
+    }
+    EXPECT_EQ(names.size(), 178u);
+    EXPECT_EQ(packages.size(), 95u);
+    EXPECT_TRUE(names.count("Android  System Settings"));
+    EXPECT_TRUE(names.count("崩坏：星穹铁道"));
+    EXPECT_EQ(std::string(table.front().name), "微信");
+    EXPECT_EQ(std::string(table.back().name), "山姆会员商店");
+    EXPECT_EQ(std::string(table.back().package), "cn.samsclub.app");
+}
+
+TEST_F(ADBClientFixture, ADBClientAppNameIsTheFirstListedName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"com.android.settings", "AndroidSystemSettings"},
+        {"com.booking", "Booking.com"},
+        {"com.twitter.android", "Twitter"},
+        {"com.taobao.taobao", "淘宝"},
+        {"cn.samsclub.app", "山姆会员商店"},
+        {"com.example.app", "System Home"},
+        {"", "System Home"},
+    };
+    for (const auto& [package, name] : cases) EXPECT_EQ(client->appNameForPackage(package), name) << package;
+}
+
+TEST(ADBClientPackageName, ADBClientValidPackageNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"com.example.app", true}, {"me.ele", true},         {"com.Project100Pi.themusicplayer", true},
+        {"a.b_c1", true},          {"app", false},           {"", false},
+        {".com.x", false},         {"com..x", false},        {"com.x.", false},
+        {"com.1x", false},         {"com._x", false},        {"x; rm -rf /sdcard", false},
+        {"com.x y", false},        {"com.x;reboot", false},  {"com.x\nreboot", false},
+        {"com.例子", false},        {"com.x/.Main", false},   {"$(reboot).x", false},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(ADBClient::isValidPackageName(name), valid) << name;
+}
+
+TEST(ADBClientSwipe, ADBClientSwipeDurationFollowsSquaredDistance) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t x1, y1, x2, y2, expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, 0, 300},       {0, 0, 547, 0, 300},        {548, 0, 0, 0, 300},  // 300304 / 1000 = 300
+        {0, 0, 0, 600, 360},     {0, 600, 0, 0, 360},        {0, 0, 632, 0, 399},
+        {0, 0, 633, 0, 400},     {0, 0, 634, 0, 400},        {0, 0, 400, 500, 400},       {0, 0, 300, 500, 340},
+        {0, 0, 3037000500, 0, 400},  // the square does not fit 64 bits
+        {max, 0, min, 0, 400},   {0, min, 0, max, 400},      {max, max, max, max, 300},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ADBClient::swipeDurationMs(c.x1, c.y1, c.x2, c.y2), c.expected)
+            << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
+}
+
+namespace {
+
+// Points HOME at a scratch directory for one test.
+class HomeOverride {
+public:
+    explicit HomeOverride(const std::string& home) {
+        if (const char* old = std::getenv("HOME")) saved_ = old;
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeOverride() {
+        if (saved_) setenv("HOME", saved_->c_str(), 1);
+        else unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(ADBClientFind, ADBClientFindsAdbInOrder) {
+    platform::PrivateTempDir home("adbclient-home");
+    HomeOverride override(home.path());
+    const auto basketeerAdb = home.path() + "/.basketeer/platform-tools/adb";
+    const auto sdkAdb = home.path() + "/Library/Android/sdk/platform-tools/adb";
+    for (const auto& path : {basketeerAdb, sdkAdb}) {
+        ASSERT_TRUE(platform::createDirectories(platform::parentDirectory(path)));
+        ASSERT_TRUE(platform::appendToFile(path, ""));
+    }
+    FakeRunner runner;
+    auto adbFrom = [&](std::function<platform::ProcessResult(const Args&)> which) {
+        runner.calls.clear();
+        runner.respond = std::move(which);
+        const auto found = ADBClient::findADBPath(runner);
+        EXPECT_EQ(runner.calls, (std::vector<Args>{{"/usr/bin/which", "adb"}}));
+        return found;
+    };
+    auto prints = [](std::string text) { return [text](const Args&) { return FakeRunner::output(text); }; };
+
+    EXPECT_EQ(adbFrom(prints(" " + sdkAdb + "\n")), sdkAdb) << "which first, trimmed";
+    EXPECT_EQ(adbFrom(prints("/nonexistent/adb\n")), basketeerAdb);
+    EXPECT_EQ(adbFrom(prints("")), basketeerAdb);
+    EXPECT_EQ(adbFrom(prints(sdkAdb + "\xff\n")), basketeerAdb) << "output that is not UTF-8 names nothing";
+    EXPECT_EQ(adbFrom([](const Args&) { return FakeRunner::notStarted(); }), basketeerAdb);
+    platform::removeFile(basketeerAdb);
+    EXPECT_EQ(adbFrom(prints("")), sdkAdb);
+    platform::removeFile(sdkAdb);
+
+    std::string expected = "adb";
+    for (const char* path : {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb", "/bin/adb"}) {
+        if (platform::fileExists(path)) {
+            expected = path;
+            break;
+        }
+    }
+    EXPECT_EQ(adbFrom(prints("")), expected);
+}
+
+namespace {
+
+// Sets an environment variable for one test.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvOverride() {
+        if (saved_) setenv(name_, saved_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+// The real process runner against the stand-in phone, found on PATH through `which`.
+TEST(ADBClientStandIn, ADBClientDrivesTheStandInPhone) {
+    platform::PrivateTempDir dir("adbclient-standin");
+    const auto bin = platform::joinPath(dir.path(), "bin");
+    ASSERT_TRUE(platform::createDirectories(bin));
+    ASSERT_EQ(symlink(TEST_SUPPORT_DIR "/fake_adb.py", (bin + "/adb").c_str()), 0);
+    const auto state = platform::joinPath(dir.path(), "phone");
+    EnvOverride path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    EnvOverride phone("FAKE_ADB_STATE", state);
+
+    FakeClock clock;
+    auto& runner = platform::systemProcessRunner();
+    ADBClient client(runner, clock, ADBClient::findADBPath(runner));
+    EXPECT_EQ(client.adbPath(), bin + "/adb");
+
+    auto png = client.screenshot();
+    ASSERT_TRUE(png.has_value());
+    ASSERT_GE(png->size(), 24u);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(png->substr(16, 8), std::string("\0\0\x04\x38\0\0\x09\x60", 8)) << "1080 x 2400";
+
+    EXPECT_EQ(client.currentApp(), "System Home");
+    client.launchApp("设置");
+    EXPECT_EQ(client.currentApp(), "AndroidSystemSettings");
+    client.inputText("你好, \"world\"");
+    auto saved = platform::readFile(state + "/state.json");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(saved->find("\"field\": \"你好, \\\"world\\\"\""), std::string::npos) << *saved;
+    EXPECT_NE(saved->find("\"ime\": \"com.google.android.inputmethod.latin/"), std::string::npos)
+        << "the keyboard is switched back";
+
+    platform::writeFileAtomic(state + "/state.json", "{\"fail_screencap\": true}");
+    EXPECT_EQ(client.screenshot(), std::nullopt);
+}

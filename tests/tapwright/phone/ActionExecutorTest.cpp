@@ -1,0 +1,298 @@
+#include "tapwright/phone/ActionExecutor.h"
+
+#include <deque>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+
+using tapwright::ActionExecutor;
+using tapwright::ActionResult;
+using tapwright::Point;
+
+namespace {
+
+// Records what the executor asks of the phone, one line per operation.
+class RecordingPhone : public tapwright::Phone {
+public:
+    std::vector<std::string> calls;
+
+    std::optional<std::string> screenshot() override { return std::nullopt; }
+    std::string currentApp() override { return "System Home"; }
+    void tap(std::int64_t x, std::int64_t y) override { add("tap", x, y); }
+    void doubleTap(std::int64_t x, std::int64_t y) override { add("doubleTap", x, y); }
+    void longPress(std::int64_t x, std::int64_t y) override { add("longPress", x, y); }
+    void swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+        calls.push_back("swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " +
+                        std::to_string(y2));
+    }
+    void pressBack() override { calls.push_back("back"); }
+    void pressHome() override { calls.push_back("home"); }
+    void inputText(const std::string& text) override { calls.push_back("input " + text); }
+    bool launchApp(const std::string& name) override {
+        calls.push_back("launch " + name);
+        return true;
+    }
+    void wait(std::uint32_t seconds) override { calls.push_back("wait " + std::to_string(seconds)); }
+
+private:
+    void add(const char* what, std::int64_t x, std::int64_t y) {
+        calls.push_back(std::string(what) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+};
+
+class ScriptedInput : public platform::LineReader {
+public:
+    std::deque<std::optional<std::string>> lines;  // none: end of input
+    std::vector<std::size_t> requested;
+    std::optional<std::string> readLine(std::size_t maxChars) override {
+        requested.push_back(maxChars);
+        if (lines.empty()) return std::nullopt;
+        auto line = lines.front();
+        lines.pop_front();
+        return line;
+    }
+};
+
+ActionResult act(std::string name) {
+    ActionResult result;
+    result.actionType = "do";
+    result.action = std::move(name);
+    return result;
+}
+
+ActionResult at(std::string name, Point element) {
+    auto result = act(std::move(name));
+    result.element = element;
+    return result;
+}
+
+ActionResult swipeFrom(std::string name, std::optional<Point> start, std::optional<Point> end) {
+    auto result = act(std::move(name));
+    result.start = start;
+    result.end = end;
+    return result;
+}
+
+class ActionExecutorFixture : public ::testing::Test {
+protected:
+    ActionExecutorFixture() : executor(phone, input, console) {}
+
+    RecordingPhone phone;
+    ScriptedInput input;
+    std::ostringstream console;
+    ActionExecutor executor;
+};
+
+constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+TEST_F(ActionExecutorFixture, ActionExecutorDispatchesEachAction) {
+    struct Case {
+        const char* name;
+        ActionResult action;
+        bool result;
+        std::string message;
+        std::vector<std::string> calls;
+        std::int64_t width = 1080, height = 2400;
+    };
+    auto launch = act("Launch");
+    launch.app = "微信";
+    auto type = act("Type");
+    type.text = "你好 world";
+    auto typeName = act("Type_Name");
+    typeName.text = "张三";
+    auto swipeWithDuration = swipeFrom("Swipe", Point{500, 800}, Point{500, 200});
+    swipeWithDuration.duration = "5 seconds";
+    ActionResult noAction;
+    noAction.actionType = "do";
+
+    const std::vector<Case> cases = {
+        {"tap far corner", at("Tap", {999, 999}), true, "", {"tap 1078 2397"}},
+        {"tap origin", at("Tap", {0, 0}), true, "", {"tap 0 0"}},
+        {"tap truncates", at("Tap", {333, 667}), true, "", {"tap 359 1600"}},
+        {"tap middle", at("Tap", {500, 250}), true, "", {"tap 540 600"}},
+        {"tap unclamped", at("Tap", {-10, 1000}), true, "", {"tap -10 2400"}},
+        {"tap without element", act("Tap"), false, "No element coordinates", {}},
+        {"double tap", at("Double Tap", {500, 500}), true, "", {"doubleTap 540 1200"}},
+        {"double tap without element", act("Double Tap"), false, "No element coordinates", {}},
+        {"long press", at("Long Press", {100, 900}), true, "", {"longPress 108 2160"}},
+        {"long press without element", act("Long Press"), false, "No element coordinates", {}},
+        {"swipe", swipeWithDuration, true, "", {"swipe 540 1920 540 480"}},
+        {"swipe without end", swipeFrom("Swipe", Point{1, 1}, std::nullopt), false, "Missing swipe coordinates", {}},
+        {"swipe without start", swipeFrom("Swipe", std::nullopt, Point{1, 1}), false, "Missing swipe coordinates", {}},
+        {"launch", launch, true, "", {"launch 微信"}},
+        {"launch without app", act("Launch"), false, "No app specified", {}},
+        {"type", type, true, "", {"input 你好 world"}},
+        {"type name", typeName, true, "", {"input 张三"}},
+        {"type without text", act("Type"), false, "No text specified", {}},
+        {"type name without text", act("Type_Name"), false, "No text specified", {}},
+        {"back", act("Back"), true, "", {"back"}},
+        {"home", act("Home"), true, "", {"home"}},
+        {"call api", act("Call_API"), true, "", {}},
+        {"unknown name", act("Note"), false, "Unknown action: Note", {}},
+        {"names are case-sensitive", at("tap", {1, 1}), false, "Unknown action: tap", {}},
+        {"no action", noAction, false, "No action specified", {}},
+        {"pixel beyond 64 bits", at("Tap", {kMax, 0}), false, "Coordinates out of range", {}},
+        {"negative pixel beyond 64 bits", at("Long Press", {0, -kMax}), false, "Coordinates out of range", {}, 1080,
+         kMax},
+        {"swipe end beyond 64 bits", swipeFrom("Swipe", Point{0, 0}, Point{0, kMax}), false,
+         "Coordinates out of range", {}, 1080, 2000},
+        {"large pixel that fits", at("Tap", {4000000000000, 0}), true, "", {"tap 4000000000000 0"}, 1000, 1000},
+        {"zero-sized screen", at("Tap", {500, 500}), true, "", {"tap 0 0"}, 0, 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        phone.calls.clear();
+        executor.lastMessage = "left over";
+        EXPECT_EQ(executor.execute(testCase.action, testCase.width, testCase.height), testCase.result);
+        EXPECT_EQ(executor.lastMessage, testCase.message);
+        EXPECT_EQ(phone.calls, testCase.calls);
+    }
+    EXPECT_EQ(console.str(), "");
+    EXPECT_TRUE(input.requested.empty());
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorFinishTouchesNothing) {
+    ActionResult finish;
+    finish.actionType = "finish";
+    finish.action = "finish";
+    finish.isFinish = true;
+    finish.message = "Done";
+    EXPECT_TRUE(executor.execute(finish, 1080, 2400));
+    EXPECT_EQ(executor.lastMessage, "Done");
+    finish.message.reset();
+    finish.action.reset();
+    EXPECT_TRUE(executor.execute(finish, 1080, 2400));
+    EXPECT_EQ(executor.lastMessage, "Task completed");
+    EXPECT_TRUE(phone.calls.empty());
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorSensitiveTapAsksFirst) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        bool taps;
+    };
+    const std::vector<Case> cases = {
+        {"y", "y\n", true},          {"Y between spaces", " Y \n", true}, {"no line break", "y", true},
+        {"yes", "yes\n", false},     {"n", "n\n", false},                {"empty line", "\n", false},
+        {"end of input", std::nullopt, true},
+    };
+    auto tap = at("Tap", {500, 250});
+    tap.message = "支付订单";
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        phone.calls.clear();
+        console.str("");
+        input.requested.clear();
+        input.lines = {testCase.answer};
+        EXPECT_EQ(executor.execute(tap, 1080, 2400), testCase.taps);
+        EXPECT_EQ(executor.lastMessage, testCase.taps ? "" : "User cancelled");
+        EXPECT_EQ(phone.calls, testCase.taps ? std::vector<std::string>{"tap 540 600"} : std::vector<std::string>{});
+        EXPECT_EQ(console.str(), "Sensitive operation: 支付订单\nConfirm? (Y/N): ");
+        EXPECT_EQ(input.requested, std::vector<std::size_t>{9});
+    }
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorWaitReadsTheLeadingNumber) {
+    struct Case {
+        std::optional<std::string> duration;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"3 seconds", "wait 3"},
+        {"3", "wait 3"},
+        {"+4 seconds", "wait 4"},
+        {"1 seconds", "wait 1"},
+        {"0 seconds", "wait 1"},
+        {"-2 seconds", "wait 1"},
+        {"abc", "wait 1"},
+        {"2.5 seconds", "wait 1"},
+        {"2s", "wait 1"},
+        {"- seconds", "wait 1"},
+        {" 3 seconds", "wait 1"},
+        {"", "wait 1"},
+        {std::nullopt, "wait 1"},
+        {"4294967295 seconds", "wait 4294967295"},
+        {"4294967296 seconds", "wait 1"},
+        {"99999999999999999999999 seconds", "wait 1"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.duration.value_or("(absent)"));
+        phone.calls.clear();
+        auto wait = act("Wait");
+        wait.duration = testCase.duration;
+        EXPECT_TRUE(executor.execute(wait, 1080, 2400));
+        EXPECT_EQ(phone.calls, std::vector<std::string>{testCase.expected});
+    }
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorTakeOverAndInteractWaitForALine) {
+    auto takeover = act("Take_over");
+    takeover.message = "请登录";
+    input.lines = {"anything at all\n"};
+    EXPECT_TRUE(executor.execute(takeover, 1080, 2400));
+    EXPECT_EQ(console.str(), "请登录\nPress Enter after completing manual operation...\n");
+
+    console.str("");
+    EXPECT_TRUE(executor.execute(act("Take_over"), 1080, 2400));  // end of input
+    EXPECT_EQ(console.str(), "User intervention required\nPress Enter after completing manual operation...\n");
+
+    console.str("");
+    auto interact = act("Interact");
+    interact.message = "not shown";
+    input.lines = {"\n"};
+    EXPECT_TRUE(executor.execute(interact, 1080, 2400));
+    EXPECT_EQ(console.str(), "User interaction required. Press Enter to continue...\n");
+
+    EXPECT_EQ(input.requested, (std::vector<std::size_t>{9, 9, 9}));
+    EXPECT_TRUE(phone.calls.empty());
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorRecordsAppendToTheFile) {
+    platform::PrivateTempDir dir("executor-test");
+    const auto path = platform::joinPath(dir.path(), "record.txt");
+    ActionExecutor recording(phone, input, console, path);
+
+    auto record = [](std::optional<std::string> message, const char* name = "Record") {
+        auto action = act(name);
+        action.message = std::move(message);
+        return action;
+    };
+    EXPECT_TRUE(recording.execute(record("A"), 1080, 2400));
+    EXPECT_TRUE(recording.execute(record("B\nsecond line"), 1080, 2400));
+    EXPECT_EQ(platform::readFile(path), "A\nB\nsecond line\n");
+
+    platform::removeFile(path);
+    EXPECT_TRUE(recording.execute(record(std::nullopt), 1080, 2400));
+    EXPECT_EQ(platform::readFile(path), "\n") << "a deleted record file is created again";
+
+    auto missingEnd = record("C", "RecordAndSwipe");
+    missingEnd.start = Point{500, 800};
+    EXPECT_FALSE(recording.execute(missingEnd, 1080, 2400));
+    EXPECT_EQ(recording.lastMessage, "Missing swipe coordinates");
+    EXPECT_TRUE(phone.calls.empty());
+
+    auto both = record("D", "RecordAndSwipe");
+    both.start = Point{500, 800};
+    both.end = Point{500, 200};
+    EXPECT_TRUE(recording.execute(both, 1080, 2400));
+    EXPECT_EQ(phone.calls, std::vector<std::string>{"swipe 540 1920 540 480"});
+
+    EXPECT_EQ(platform::readFile(path), "\nC\nD\n");
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorRecordWithoutUsableFileStillSucceeds) {
+    auto action = act("Record");
+    action.message = "text";
+    EXPECT_TRUE(executor.execute(action, 1080, 2400));
+    ActionExecutor unwritable(phone, input, console, "/nonexistent-directory/record.txt");
+    EXPECT_TRUE(unwritable.execute(action, 1080, 2400));
+    EXPECT_FALSE(platform::fileExists("/nonexistent-directory/record.txt"));
+}
