@@ -1,6 +1,8 @@
 // tapwright: carries out one phone task under the direction of a vision-language model.
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
+#include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "tapwright/agent/Agent.h"
@@ -16,6 +19,7 @@
 #include "tapwright/config/EnvReader.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
+#include "tapwright/trace/TraceWriter.h"
 
 namespace {
 
@@ -77,7 +81,24 @@ int main(int argc, char* argv[]) {
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile);
     tapwright::ModelClient model(config, platform::sharedHttpClient());
 
-    tapwright::Agent agent(*task, finishMessageFile, {model, phone, executor, config, console});
+    // With a trace folder set, Ctrl-C and SIGTERM end the run between its parts instead of killing
+    // the process, so that the trace can say the run was interrupted. Without one nothing changes.
+    std::unique_ptr<tapwright::TraceWriter> traceWriter;
+    if (!config.traceDirectory.empty()) {
+        traceWriter = std::make_unique<tapwright::TraceWriter>(config.traceDirectory, platform::systemClock());
+        platform::installInterruptHandler();
+    }
+
+    tapwright::Agent agent(*task, finishMessageFile,
+                           {.chat = model,
+                            .phone = phone,
+                            .executor = executor,
+                            .config = config,
+                            .console = console,
+                            .trace = traceWriter ? *traceWriter : tapwright::noTrace(),
+                            .processId = static_cast<std::int64_t>(::getpid()),
+                            .stopRequested = traceWriter ? platform::interruptRequested : nullptr});
     agent.run();
+    if (const int signal = platform::interruptSignal()) return 128 + signal;
     return 0;
 }

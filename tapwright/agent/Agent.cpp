@@ -7,11 +7,13 @@
 #include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/TokenLine.h"
 #include "tapwright/agent/Prompts.h"
 #include "tapwright/chat/ChatModel.h"
 #include "tapwright/config/Config.h"
 #include "tapwright/phone/ActionExecutor.h"
 #include "tapwright/phone/Phone.h"
+#include "tapwright/trace/StepRecording.h"
 
 namespace tapwright {
 
@@ -60,9 +62,25 @@ void Agent::run() {
     std::ostream& console = with_.console;
     stepNo_ = 0;
     std::optional<ActionResult> lastAction;
+    platform::Clock& clock = with_.clock;
+    const auto stopRequested = [this] { return with_.stopRequested && with_.stopRequested(); };
+    constexpr std::string_view kStopped = "Interrupted";
+    totals_ = {};
+    RunEnd end;
+    end.outcome = RunOutcome::StepLimit;  // unless the loop is left otherwise
+    with_.trace.beginRun({task_, config.model, clock.now(), with_.processId});
 
     while (stepNo_ < config.maxSteps) {
+        if (stopRequested()) {
+            end.outcome = RunOutcome::Interrupted;
+            break;
+        }
         ++stepNo_;
+        // The step points into the screenshot, so the screenshot is declared first and outlives it.
+        std::optional<std::string> screenshot;
+        StepTrace step;
+        step.number = stepNo_;
+        const StepRecording recording(with_.trace, step, totals_);
 
         // Every step starts over from the last committed conversation.
         Json working = context_;
@@ -73,12 +91,29 @@ void Agent::run() {
             if (lastAction) working.push_back(addAssistantMessageWithAction(*lastAction));
         }
 
-        auto screenshot = with_.phone.screenshot();
-        if (!screenshot) {
-            console << "Failed to capture screenshot\n";
+        auto partStart = clock.now();
+        screenshot = with_.phone.screenshot();
+        step.screenshotTime = elapsedSince(clock, partStart);
+        if (stopRequested()) {
+            step.message = kStopped;
+            end.outcome = RunOutcome::Interrupted;
             break;
         }
-        working.push_back(userMessageDicWithImageData(*screenshot));
+        if (!screenshot) {
+            console << "Failed to capture screenshot\n";
+            step.message = "Failed to capture screenshot";
+            end.outcome = RunOutcome::NoScreenshot;
+            break;
+        }
+        // The image exactly as the request carries it: the trace keeps these bytes.
+        const std::string_view sentImage = *screenshot;
+        const std::string_view sentImageType = "image/png";
+        working.push_back(userMessageDicWithImageData(sentImage));
+        step.screenshot = sentImage;
+        step.screenshotMimeType = sentImageType;
+        const auto [sentWidth, sentHeight] = pngSize(sentImage);
+        step.screenshotWidth = static_cast<std::int64_t>(sentWidth);
+        step.screenshotHeight = static_cast<std::int64_t>(sentHeight);
 
         StreamCallback onPiece;
         bool headerShown = false;
@@ -93,14 +128,28 @@ void Agent::run() {
                 console.flush();
             };
         }
+        partStart = clock.now();
         ChatResult result = with_.chat.sendChat(working, onPiece);
+        step.modelTime = elapsedSince(clock, partStart);
+        if (result.response) {
+            step.reasoning = result.response->reasoning;
+            step.reply = result.response->content;
+            step.usage = result.response->usage;
+        }
+        if (stopRequested()) {
+            step.message = kStopped;
+            end.outcome = RunOutcome::Interrupted;
+            break;
+        }
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
+            step.message = "API Error: " + result.error->description;
             continue;
         }
         if (!result.response || result.response->content.empty()) {
             console << "No response from model\n";
+            step.message = "No response from model";
             continue;
         }
         const ChatResponse& response = *result.response;
@@ -111,19 +160,38 @@ void Agent::run() {
         auto parsed = with_.parse(response.content, response.reasoning);
         // A reply no reader understood goes to the fallback model (when it is switched on).
         auto records = parsed.needsRestatement ? fallback_.restate(response.content) : std::move(parsed.records);
-        if (records.empty()) continue;
+        step.modelTime = elapsedSince(clock, partStart);  // a restatement by the fallback model included
+        if (records.empty()) {
+            step.message = "No action in the reply";
+            continue;
+        }
         // Only the last action of a reply is carried out.
         ActionResult record = std::move(records.back());
-        if (!record.actionType) continue;
+        if (!record.actionType) {
+            step.message = "No action in the reply";
+            continue;
+        }
 
-        console << (record.action == "finish" ? "【完成】" : "【执行】") << actionDescription(record) << "\n\n";
+        const std::string description = actionDescription(record);
+        console << (record.action == "finish" ? "【完成】" : "【执行】") << description << "\n\n";
+        step.action = tracedAction(record, description);
 
         auto [width, height] = pngSize(*screenshot);
+        partStart = clock.now();
         bool succeeded = with_.executor.execute(record, static_cast<std::int64_t>(width),
                                                 static_cast<std::int64_t>(height));
+        step.actionTime = elapsedSince(clock, partStart);
+        step.succeeded = succeeded;
+        step.message = with_.executor.lastMessage;
 
         if (record.isFinish) {
             if (finishMessageFile_) saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
+            end.outcome = RunOutcome::Finished;
+            end.message = record.message.value_or("Task completed");
+            break;
+        }
+        if (stopRequested()) {
+            end.outcome = RunOutcome::Interrupted;
             break;
         }
         if (!succeeded) {
@@ -135,6 +203,13 @@ void Agent::run() {
     }
 
     if (!(stepNo_ < config.maxSteps)) console << "\n=== MAX STEPS REACHED ===\n";
+
+    end.endedAt = clock.now();
+    end.totals = totals_;
+    with_.trace.endRun(end);
+    if (auto problem = with_.trace.firstError()) console << "Trace error: " << *problem << "\n";
+    // Last, so that a caller finds it as the run's last line.
+    if (totals_.tokens) console << platform::tokenLine(*totals_.tokens);
 }
 
 std::tm Agent::systemLocalTime() {

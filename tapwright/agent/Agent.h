@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Clock.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
+#include "tapwright/trace/RunTrace.h"
 
 namespace tapwright {
 
@@ -41,6 +43,13 @@ public:
         std::ostream& console;
         LocalTimeSource localTime = systemLocalTime;
         ParseFunction parse = ActionParser::parseMultipleFromResponse;
+        // Where the run is reported step by step; nothing is kept unless main hands in a writer.
+        RunTrace& trace = noTrace();
+        platform::Clock& clock = platform::systemClock();  // dates the run and times each step's parts
+        std::int64_t processId = 0;                        // names the run in its trace
+        // True once the user asked the run to stop (Ctrl-C, SIGTERM). main catches these only while
+        // a trace is kept, so that the trace can end as interrupted; unset, the run is never asked.
+        std::function<bool()> stopRequested = {};
     };
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
@@ -65,6 +74,8 @@ public:
 
     const nlohmann::json& context() const { return context_; }
     std::int64_t stepNo() const { return stepNo_; }
+    // The steps taken and the token usage the replies reported, once run has returned.
+    const RunTotals& totals() const { return totals_; }
 
 private:
     bool isOpeningStep() const { return context_.empty(); }
@@ -75,6 +86,7 @@ private:
     FallbackRestatement fallback_;
     std::int64_t stepNo_ = 0;
     nlohmann::json context_ = nlohmann::json::array();
+    RunTotals totals_;
 };
 
 }  // namespace tapwright

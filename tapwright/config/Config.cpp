@@ -20,6 +20,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     readText(values, "FALLBACK_BASE_URL", config.fallbackBaseURL);
     readText(values, "FALLBACK_API_KEY", config.fallbackAPIKey);
     readText(values, "FALLBACK_MODEL", config.fallbackModel);
+    readText(values, "PHONE_AGENT_TRACE_DIR", config.traceDirectory);
 
     if (auto it = values.find("PHONE_AGENT_MAX_STEPS"); it != values.end()) {
         config.maxSteps = platform::parseInt64(it->second).value_or(30);

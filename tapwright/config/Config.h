@@ -17,6 +17,7 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
 
     static Config fromValues(const std::map<std::string, std::string>& values);
 };

@@ -77,13 +77,16 @@ struct RunEnd {
 
 // Where the step loop reports a run as it goes: beginRun once, recordStep after each step, endRun
 // once at the end (a run that is killed never gets there). Called from the loop's thread only.
-// Implementations must never stop the run: a trace that cannot be written keeps the failure to itself.
+// Implementations must never stop the run: a trace that cannot be written keeps the failure to
+// itself until the loop asks for it after endRun (firstError), to say so in one line.
 class RunTrace {
 public:
     virtual ~RunTrace() = default;
     virtual void beginRun(const RunStart& start) = 0;
     virtual void recordStep(const StepTrace& step) = 0;
     virtual void endRun(const RunEnd& end) = 0;
+    // The first thing that could not be written; none while everything was.
+    virtual std::optional<std::string> firstError() const { return std::nullopt; }
 };
 
 // The trace when it is switched off: nothing is kept.
@@ -93,5 +96,11 @@ public:
     void recordStep(const StepTrace&) override {}
     void endRun(const RunEnd&) override {}
 };
+
+// The one NoTrace of the process, for callers that keep no trace.
+inline RunTrace& noTrace() {
+    static NoTrace none;
+    return none;
+}
 
 }  // namespace tapwright

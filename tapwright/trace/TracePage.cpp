@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/HtmlText.h"
+
 namespace tapwright {
 
 namespace {
 
 using Json = nlohmann::json;
+using platform::escapeHTML;
+using platform::escapeURLPath;
 
 // Long reasoning is folded so that the steps stay easy to scan.
 constexpr std::size_t kFoldReasoningBytes = 600;
@@ -71,24 +75,6 @@ std::optional<std::array<std::int64_t, 2>> pointOf(const Json& object, const cha
     if (!value || !value->is_array() || value->size() != 2) return std::nullopt;
     if (!(*value)[0].is_number_integer() || !(*value)[1].is_number_integer()) return std::nullopt;
     return std::array<std::int64_t, 2>{(*value)[0].get<std::int64_t>(), (*value)[1].get<std::int64_t>()};
-}
-
-// Percent-encodes everything but unreserved characters and '/', for links to folders and files.
-std::string escapeURLPath(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string number(double value) {
@@ -287,22 +273,6 @@ std::string stepRow(const Json& step, std::size_t index) {
 }
 
 }  // namespace
-
-std::string escapeHTML(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c; break;
-        }
-    }
-    return out;
-}
 
 std::string renderRunPage(const Json& run, const std::vector<Json>& steps) {
     const std::string task = textOf(run, "task").value_or("");

@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,9 +10,6 @@ namespace tapwright {
 // step-NNN.json), so that a page never shows more or less than the files beside it. Pure: no I/O.
 // The pages need nothing but the screenshots beside them: inline CSS, no scripts, no network.
 // Every text is escaped: model replies are untrusted. Members of the wrong type are passed over.
-
-// Text for HTML content and attribute values (& < > " ' replaced).
-std::string escapeHTML(std::string_view text);
 
 // One run: the task and outcome on top, then one row per step with its screenshot and the tapped
 // point or swipe drawn over it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -121,23 +122,24 @@ void TraceWriter::beginRun(const RunStart& start) {
     steps_.clear();
     totals_ = {};
     startedAt_ = start.startedAt;
-    if (!platform::createDirectories(traceDirectory_)) {
-        fail("could not create the trace folder " + traceDirectory_);
+    if (std::error_code error; !std::filesystem::create_directories(traceDirectory_, error) && error) {
+        fail("could not create the trace folder " + traceDirectory_ + ": " + error.message());
         return;
     }
     // mkdir, not "create unless present": a folder another run already holds must not be shared.
     const std::string base = formatLocal(start.startedAt, "%Y%m%d-%H%M%S") + "-" + std::to_string(start.processId);
-    for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty(); ++attempt) {
+    int reason = EEXIST;
+    for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty() && reason == EEXIST; ++attempt) {
         const std::string path =
             platform::joinPath(traceDirectory_, attempt == 1 ? base : base + "-" + std::to_string(attempt));
         if (::mkdir(path.c_str(), 0777) == 0) {
             runDirectory_ = path;
-        } else if (errno != EEXIST) {
-            break;
+        } else {
+            reason = errno;
         }
     }
     if (runDirectory_.empty()) {
-        fail("could not create a run folder in " + traceDirectory_);
+        fail("could not create a run folder in " + traceDirectory_ + ": " + std::strerror(reason));
         return;
     }
 
@@ -206,9 +208,9 @@ void TraceWriter::endRun(const RunEnd& end) {
 
 bool TraceWriter::write(const std::string& name, std::string_view data) {
     const std::string path = platform::joinPath(runDirectory_, name);
-    if (platform::writeFileAtomic(path, data)) return true;
-    fail("could not write the trace file " + path);
-    return false;
+    const auto written = platform::writeFileAtomic(path, data);
+    if (!written) fail("could not write the trace file " + path + ": " + written.error);
+    return written.ok;
 }
 
 void TraceWriter::fail(std::string message) {
@@ -237,7 +239,8 @@ void TraceWriter::writeRunList() {
         runs.push_back({folder, std::move(run)});
     }
     const std::string path = platform::joinPath(traceDirectory_, "index.html");
-    if (!platform::writeFileAtomic(path, renderRunList(std::move(runs)))) fail("could not write the trace file " + path);
+    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs)));
+    if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }
 
 }  // namespace tapwright

@@ -34,7 +34,7 @@ public:
     void recordStep(const StepTrace& step) override;
     void endRun(const RunEnd& end) override;
 
-    const std::optional<std::string>& firstError() const { return firstError_; }
+    std::optional<std::string> firstError() const override { return firstError_; }
     // The run's own folder; empty before beginRun and when it could not be created.
     const std::string& runDirectory() const { return runDirectory_; }
 

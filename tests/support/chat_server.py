@@ -23,7 +23,8 @@ A reply is one of:
         A chat completion (message.content and, when given, message.reasoning_content; values
         are sent as given, so null works too). When the request has "stream": true it is sent
         as server-sent events instead: the reasoning, then the content, each split into up to
-        three events, then "data: [DONE]".
+        three events, then "data: [DONE]". With "usage": {...} the reply reports token counts: as
+        the completion's "usage" member, or streamed as a last choice-less event before [DONE].
     {"raw": "...", "status": 200, "content_type": "...", "chunk_sizes": [..]}
         Exactly this body.
     {"sse": ["data: ...", ...], "chunk_sizes": [..]}
@@ -84,8 +85,11 @@ def _completion_body(reply):
     message = {"role": "assistant", "content": reply.get("content", "")}
     if "reasoning" in reply:
         message["reasoning_content"] = reply["reasoning"]
-    return {"id": "chatcmpl-test", "object": "chat.completion", "model": "stand-in",
+    body = {"id": "chatcmpl-test", "object": "chat.completion", "model": "stand-in",
             "choices": [{"index": 0, "message": message, "finish_reason": "stop"}]}
+    if "usage" in reply:
+        body["usage"] = reply["usage"]
+    return body
 
 
 def _stream_events(reply):
@@ -98,6 +102,9 @@ def _stream_events(reply):
             chunk = {"id": "chatcmpl-test", "object": "chat.completion.chunk",
                      "choices": [{"index": 0, "delta": {member: piece}}]}
             events.append("data: " + json.dumps(chunk, ensure_ascii=False))
+    if "usage" in reply:
+        events.append("data: " + json.dumps({"id": "chatcmpl-test", "object": "chat.completion.chunk",
+                                             "choices": [], "usage": reply["usage"]}))
     events.append("data: [DONE]")
     return events
 

@@ -18,6 +18,7 @@ TEST(ConfigTest, DefaultsWhenNoValues) {
     EXPECT_EQ(config.fallbackAPIKey, "");
     EXPECT_EQ(config.fallbackModel, "glm-4-flash");
     EXPECT_FALSE(config.fallbackEnabled);
+    EXPECT_EQ(config.traceDirectory, "");
 }
 
 TEST(ConfigTest, TextSettingsTakeTheValueEvenWhenEmpty) {
@@ -27,12 +28,14 @@ TEST(ConfigTest, TextSettingsTakeTheValueEvenWhenEmpty) {
                                         {"FALLBACK_BASE_URL", "https://f/v1"},
                                         {"FALLBACK_API_KEY", "fk"},
                                         {"FALLBACK_MODEL", ""},
+                                        {"PHONE_AGENT_TRACE_DIR", "traces/phone"},
                                         {"phone_agent_model", "ignored"}});
     EXPECT_EQ(config.baseURL, "https://h/v1");
     EXPECT_EQ(config.apiKey, "k");
     EXPECT_EQ(config.model, "");
     EXPECT_EQ(config.fallbackModel, "");
     EXPECT_TRUE(config.fallbackEnabled);
+    EXPECT_EQ(config.traceDirectory, "traces/phone");
 }
 
 TEST(ConfigTest, MaxSteps) {

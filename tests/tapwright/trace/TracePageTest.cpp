@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/HtmlText.h"
+
 using namespace tapwright;
+using platform::escapeHTML;
 using Json = nlohmann::json;
 
 namespace {
@@ -40,7 +43,6 @@ TEST(TracePageTest, ModelAndTaskTextStayInert) {
         }
         EXPECT_TRUE(has(page, escapeHTML(text)));
     }
-    EXPECT_EQ(escapeHTML(R"(<a href="x">'&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(TracePageTest, OverlayDrawsTheTapOrSwipeOnTheModelsGrid) {

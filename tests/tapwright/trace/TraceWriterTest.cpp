@@ -279,7 +279,8 @@ TEST_F(TraceWriterTest, WriteFailuresAreKeptNotThrownAndTheFirstOneWins) {
     cannotStart.beginRun(start());
     cannotStart.recordStep(tapStep());
     cannotStart.endRun({RunOutcome::Interrupted, std::nullopt, kStart, {}});
-    EXPECT_EQ(cannotStart.firstError(), "could not create the trace folder " + platform::joinPath(blocked, "traces"));
+    EXPECT_EQ(cannotStart.firstError(),
+              "could not create the trace folder " + platform::joinPath(blocked, "traces") + ": Not a directory");
     EXPECT_EQ(cannotStart.runDirectory(), "");
 
     // The run's folder disappears half-way: every later write fails, the first failure is what is kept.
@@ -289,7 +290,8 @@ TEST_F(TraceWriterTest, WriteFailuresAreKeptNotThrownAndTheFirstOneWins) {
     std::filesystem::remove_all(dir);
     loses.recordStep(tapStep());
     loses.endRun({RunOutcome::StepLimit, std::nullopt, kStart, {}});
-    EXPECT_EQ(loses.firstError(), "could not write the trace file " + platform::joinPath(dir, "step-001.png"));
+    EXPECT_EQ(loses.firstError(),
+              "could not write the trace file " + platform::joinPath(dir, "step-001.png") + ": No such file or directory");
 }
 
 TEST_F(TraceWriterTest, RunListIsNewestFirstAndPassesOverWhatItCannotRead) {
