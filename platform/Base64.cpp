@@ -1,6 +1,7 @@
 #include "platform/Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -26,7 +27,21 @@ constexpr auto kPairs = makePairTable();
 char* writeBase64(char* out, std::string_view bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t whole = bytes.size() / 3 * 3;
-    for (std::size_t i = 0; i < whole; i += 3) {
+    std::size_t i = 0;
+    // Six bytes at a time from one 8-byte read; its last two bytes are left for the next round,
+    // and the read stays inside the input.
+    for (; i + 8 <= bytes.size(); i += 6) {
+        std::uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        v >>= 16;  // the six bytes, first one highest
+        std::memcpy(out, &kPairs[2 * ((v >> 36) & 4095)], 2);
+        std::memcpy(out + 2, &kPairs[2 * ((v >> 24) & 4095)], 2);
+        std::memcpy(out + 4, &kPairs[2 * ((v >> 12) & 4095)], 2);
+        std::memcpy(out + 6, &kPairs[2 * (v & 4095)], 2);
+        out += 8;
+    }
+    for (; i < whole; i += 3) {
         const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
         std::memcpy(out, &kPairs[2 * (v >> 12)], 2);
         std::memcpy(out + 2, &kPairs[2 * (v & 4095)], 2);
