@@ -381,6 +381,24 @@ TEST_F(HttpConnectionReuse, SuccessiveExchangesShareOneConnection) {
     EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 1}));
 }
 
+TEST_F(HttpConnectionReuse, StreamsKeepTheConnectionWhenTheServerDoes) {
+    testsupport::ChatServerProcess server(nlohmann::json{
+        {"keep_alive_streams", true},
+        {"queues", {{"*", {reply("a"), reply("b"), {{"content", "c"}, {"chunk_sizes", {7}}}}}}}});
+    ASSERT_TRUE(server.running());
+    for (const char* expected : {"\"a\"", "\"b\"", "\"c\""}) {
+        std::string streamed;
+        const auto response = sharedHttpClient().post(chatRequest(server, true), [&](std::string_view chunk) {
+            streamed += chunk;
+            return true;
+        });
+        ASSERT_FALSE(response.transportError) << *response.transportError;
+        EXPECT_TRUE(contains(streamed, expected)) << streamed;
+        EXPECT_TRUE(streamed.ends_with("data: [DONE]\n\n")) << streamed;
+    }
+    EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 1}));
+}
+
 TEST_F(HttpConnectionReuse, AServerThatClosesAfterEachReplyIsReconnectedTo) {
     testsupport::ChatServerProcess server(nlohmann::json{{"close_after_reply", true},
                                                          {"queues", {{"*", {reply("a"), reply("b"), reply("c")}}}}});

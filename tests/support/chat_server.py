@@ -16,7 +16,8 @@ can see which requests shared one. Other paths get 404 (and are logged too).
 SCRIPT.json chooses the replies:
     {"queues": {"<model name>": [reply, ...], "*": [reply, ...]},
      "default": reply,                                   # optional
-     "close_after_reply": true}                          # optional
+     "close_after_reply": true,                          # optional
+     "keep_alive_streams": true}                         # optional
 The queue named by the request's "model" is used, else "*". Replies are consumed in order;
 once a queue is exhausted, "default" is sent when the script has one, else the queue's last
 reply again. With no usable queue at all the reply is HTTP 500 {"error": "no scripted reply"}.
@@ -41,7 +42,9 @@ A reply is one of:
 connection (its headers say "Connection: close").
 
 A plain chat completion (and the 404 and 500 replies) carries a Content-Length and leaves the
-connection open for the next request (HTTP/1.1 keep-alive). With "close_after_reply" the server
+connection open for the next request (HTTP/1.1 keep-alive). With "keep_alive_streams" the
+server-sent events are sent with chunked transfer encoding instead, each write one chunk, and the
+connection stays open after them too, as a real service does. With "close_after_reply" the server
 closes the connection after every reply, without announcing it in the headers, the way a service
 drops an idle connection. A {"close": true} reply on a reused connection looks to the client like
 such a dropped connection: it may send the request again on a new one, where it is logged again
@@ -170,17 +173,21 @@ class Handler(BaseHTTPRequestHandler):
         if "sse" in reply or streamed:
             events = reply["sse"] if "sse" in reply else _stream_events(reply)
             data = "".join(event + "\n\n" for event in events).encode("utf-8")
-            self._start(status, "text/event-stream")
-            self._write_all(data, reply.get("chunk_sizes", []), reply.get("chunk_delay_ms", 0))
-            self.close_connection = True
+            chunked = self.server.keep_alive_streams
+            self._start(status, "text/event-stream", chunked)
+            self._write_all(data, reply.get("chunk_sizes", []), reply.get("chunk_delay_ms", 0), chunked)
+            self.close_connection = self.close_connection or not chunked or self.server.close_after_reply
             return
         data = json.dumps(_completion_body(reply), ensure_ascii=False).encode("utf-8")
         self._send_whole(status, "application/json", data)
 
-    def _start(self, status, content_type):
+    def _start(self, status, content_type, chunked=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Connection", "close")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
 
@@ -194,23 +201,31 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.close_after_reply:
             self.close_connection = True
 
-    def _write_all(self, data, chunk_sizes, delay_ms=0):
+    def _write_all(self, data, chunk_sizes, delay_ms=0, chunked=False):
+        def write(piece):
+            if chunked:
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            self.wfile.write(piece)
+            self.wfile.flush()
+
         try:
             if not chunk_sizes:
-                self.wfile.write(data)
+                if data:
+                    write(data)
+            else:
+                pos, turn = 0, 0
+                while pos < len(data):
+                    size = max(1, int(chunk_sizes[turn % len(chunk_sizes)]))
+                    write(data[pos:pos + size])
+                    pos += size
+                    turn += 1
+                    if delay_ms:
+                        time.sleep(delay_ms / 1000.0)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
-                return
-            pos, turn = 0, 0
-            while pos < len(data):
-                size = max(1, int(chunk_sizes[turn % len(chunk_sizes)]))
-                self.wfile.write(data[pos:pos + size])
-                self.wfile.flush()
-                pos += size
-                turn += 1
-                if delay_ms:
-                    time.sleep(delay_ms / 1000.0)
         except (BrokenPipeError, ConnectionResetError):
-            pass
+            self.close_connection = True
 
 
 class ChatServer(ThreadingHTTPServer):
@@ -220,6 +235,7 @@ class ChatServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.script = Script(script)
         self.close_after_reply = script.get("close_after_reply") is True
+        self.keep_alive_streams = script.get("keep_alive_streams") is True
         self.stopping = threading.Event()
         self._connections = 0
         self._connections_lock = threading.Lock()
