@@ -16,7 +16,7 @@ struct Rgba {
     int r, g, b, a;
 };
 
-// A PNG in one of libpng's in-memory formats (grey, palette, 16-bit ...), pixels from `colour`.
+// A PNG in one of libpng's 8-bit in-memory formats (grey, palette, alpha ...), pixels from `colour`.
 std::string makePng(std::uint32_t format, std::uint32_t width, std::uint32_t height,
                     const std::function<Rgba(std::uint32_t, std::uint32_t)>& colour) {
     png_image image{};
@@ -24,9 +24,7 @@ std::string makePng(std::uint32_t format, std::uint32_t width, std::uint32_t hei
     image.width = width;
     image.height = height;
     image.format = format;
-    const bool linear = (format & PNG_FORMAT_FLAG_LINEAR) != 0;
     const bool colourMapped = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-    std::vector<std::uint16_t> wide;
     std::vector<unsigned char> narrow;
     std::vector<unsigned char> palette;
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -38,19 +36,18 @@ std::string makePng(std::uint32_t format, std::uint32_t width, std::uint32_t hei
                                                static_cast<unsigned char>(c.b)});
                 continue;
             }
-            std::vector<int> samples;
-            if (format & PNG_FORMAT_FLAG_COLOR) samples = {c.r, c.g, c.b};
-            else samples = {c.r};
-            if (format & PNG_FORMAT_FLAG_ALPHA) samples.push_back(c.a);
-            for (const int v : samples) {
-                if (linear) wide.push_back(static_cast<std::uint16_t>(v * 257));
-                else narrow.push_back(static_cast<unsigned char>(v));
+            const int all[] = {c.r, c.g, c.b, c.a};
+            const bool colour = (format & PNG_FORMAT_FLAG_COLOR) != 0;
+            for (const int channel : {0, 1, 2, 3}) {
+                if ((channel == 1 || channel == 2) && !colour) continue;
+                if (channel == 3 && !(format & PNG_FORMAT_FLAG_ALPHA)) continue;
+                narrow.push_back(static_cast<unsigned char>(all[channel]));
             }
         }
     }
     if (colourMapped) image.colormap_entries = static_cast<png_uint_32>(palette.size() / 3);
     png_alloc_size_t size = 0;
-    const void* data = linear ? static_cast<const void*>(wide.data()) : narrow.data();
+    const void* data = narrow.data();
     const void* map = colourMapped ? palette.data() : nullptr;
     EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, data, 0, map));
     std::string out(size, '\0');
