@@ -13,6 +13,7 @@
 #include "tapwright/config/Config.h"
 #include "tapwright/phone/ActionExecutor.h"
 #include "tapwright/phone/Phone.h"
+#include "tapwright/trace/RunTrace.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ public:
 class FakePhone : public tapwright::Phone {
 public:
     std::optional<std::string> screenshot() override {
+        if (onScreenshot) onScreenshot();
         ++screenshots;
         if (failScreenshotAt == screenshots) return std::nullopt;
         return kPng;
@@ -55,6 +57,7 @@ public:
 
     int screenshots = 0;
     int failScreenshotAt = -1;
+    std::function<void()> onScreenshot;  // time passing, say
 };
 
 class FakeExecutor : public tapwright::ActionExecutor {
@@ -62,6 +65,7 @@ public:
     FakeExecutor(tapwright::Phone& phone, platform::LineReader& input, std::ostream& console)
         : ActionExecutor(phone, input, console) {}
     bool execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
+        if (onExecute) onExecute();
         executed.push_back(action);
         sizes.emplace_back(width, height);
         bool ok = outcomes.empty() ? true : outcomes.front();
@@ -71,6 +75,7 @@ public:
     }
 
     std::deque<bool> outcomes;
+    std::function<void()> onExecute;
     std::vector<ActionResult> executed;
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
 };
@@ -84,6 +89,7 @@ public:
         std::vector<std::pair<std::string, bool>> pieces;
     };
     ChatResult sendChat(const json& messages, const tapwright::StreamCallback& onPiece) override {
+        if (onSend) onSend();
         requests.push_back(messages);
         calls.push_back("main");
         streamed.push_back(static_cast<bool>(onPiece));
@@ -105,6 +111,7 @@ public:
 
     std::deque<Reply> replies;
     std::deque<ChatResult> fallbackReplies;
+    std::function<void()> onSend;
     std::vector<json> requests;
     std::vector<json> fallbackRequests;
     std::vector<std::string> calls;  // "main" or "fallback", in order
@@ -632,6 +639,209 @@ TEST(AgentBuilderTest, PngSize) {
     std::string wrongChunk = headerOnly;
     wrongChunk.replace(12, 4, "IDAT");
     EXPECT_EQ(Agent::pngSize(wrongChunk), (Size{0, 0}));
+}
+
+// What the loop told its trace, with each step's screenshot copied (the step only points into it).
+class RecordingTrace : public tapwright::RunTrace {
+public:
+    void beginRun(const tapwright::RunStart& start) override { starts.push_back(start); }
+    void recordStep(const tapwright::StepTrace& step) override {
+        screenshots.emplace_back(step.screenshot);
+        mimeTypes.emplace_back(step.screenshotMimeType);
+        steps.push_back(step);
+        steps.back().screenshot = {};
+        steps.back().screenshotMimeType = {};
+    }
+    void endRun(const tapwright::RunEnd& end) override { ends.push_back(end); }
+    std::optional<std::string> firstError() const override { return error; }
+
+    std::vector<tapwright::RunStart> starts;
+    std::vector<tapwright::StepTrace> steps;
+    std::vector<std::string> screenshots;
+    std::vector<std::string> mimeTypes;
+    std::vector<tapwright::RunEnd> ends;
+    std::optional<std::string> error;
+};
+
+class SteppingClock : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point now() override { return time; }
+    void sleepFor(std::chrono::milliseconds duration) override { time += duration; }
+    std::chrono::system_clock::time_point time = std::chrono::system_clock::from_time_t(1797100000);
+};
+
+platform::TokenUsage tokens(std::int64_t prompt, std::int64_t completion) {
+    platform::TokenUsage usage;
+    usage.promptTokens = prompt;
+    usage.completionTokens = completion;
+    return usage;
+}
+
+FakeChat::Reply withUsage(FakeChat::Reply reply, std::int64_t prompt, std::int64_t completion) {
+    reply.result.response->usage = tokens(prompt, completion);
+    return reply;
+}
+
+// The phone, the model and the executor each take a fixed time, so that every part of a step has
+// its own figure.
+class AgentTraceTest : public AgentRunTest {
+protected:
+    void SetUp() override {
+        AgentRunTest::SetUp();
+        using std::chrono::milliseconds;
+        phone.onScreenshot = [this] { clock.sleepFor(milliseconds(100)); };
+        chat.onSend = [this] { clock.sleepFor(milliseconds(2000)); };
+        executor.onExecute = [this] { clock.sleepFor(milliseconds(300)); };
+    }
+
+    Agent makeTracedAgent(std::function<bool()> stopRequested = {}) {
+        return Agent("打开设置", std::nullopt,
+                     {.chat = chat,
+                      .phone = phone,
+                      .executor = executor,
+                      .config = config,
+                      .console = console,
+                      .localTime = fixedDate,
+                      .parse = [this](std::string_view, const std::optional<std::string>&) {
+                          if (parses.empty()) return ParsedReply{{}, false};
+                          auto next = parses.front();
+                          parses.pop_front();
+                          return ParsedReply{next, false};
+                      },
+                      .trace = trace,
+                      .clock = clock,
+                      .processId = 4242,
+                      .stopRequested = std::move(stopRequested)});
+    }
+
+    RecordingTrace trace;
+    SteppingClock clock;
+};
+
+TEST_F(AgentTraceTest, EachStepIsTracedAsItWasTaken) {
+    using std::chrono::milliseconds;
+    const auto startedAt = clock.time;
+    chat.replies = {apiError("down"), withUsage(content("r2", "想"), 100, 10), content("r3"),
+                    withUsage(content("r4"), 50, 5)};
+    parses = {{tap(1, 2, "a2")}, {}, {finish("done")}};
+    makeTracedAgent().run();
+
+    ASSERT_EQ(trace.starts.size(), 1u);
+    EXPECT_EQ(trace.starts[0].task, "打开设置");
+    EXPECT_EQ(trace.starts[0].model, config.model);
+    EXPECT_EQ(trace.starts[0].processId, 4242);
+    EXPECT_EQ(trace.starts[0].startedAt, startedAt);
+
+    ASSERT_EQ(trace.steps.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto& step = trace.steps[i];
+        EXPECT_EQ(step.number, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(trace.screenshots[i], kPng) << "the image as the request carried it";
+        EXPECT_EQ(trace.mimeTypes[i], "image/png");
+        EXPECT_EQ((std::pair{step.screenshotWidth, step.screenshotHeight}), (std::pair<std::int64_t, std::int64_t>{3, 2}));
+        EXPECT_EQ(step.screenshotTime, milliseconds(100));
+        EXPECT_EQ(step.modelTime, milliseconds(2000));
+    }
+    const auto& failed = trace.steps[0];
+    EXPECT_EQ(failed.message, "API Error: down");
+    EXPECT_FALSE(failed.action || failed.actionTime || failed.usage || failed.reply || failed.succeeded);
+
+    const auto& tapped = trace.steps[1];
+    EXPECT_EQ(tapped.reasoning, "想");
+    EXPECT_EQ(tapped.reply, "r2");
+    ASSERT_TRUE(tapped.action);
+    EXPECT_EQ(tapped.action->name, "Tap");
+    EXPECT_EQ(tapped.action->element, (Point{1, 2}));
+    EXPECT_EQ(tapped.action->raw, "a2");
+    EXPECT_EQ(tapped.action->description, "点击 [1, 2]");
+    EXPECT_TRUE(tapped.succeeded);
+    EXPECT_EQ(tapped.actionTime, milliseconds(300));
+    ASSERT_TRUE(tapped.usage);
+    EXPECT_EQ((std::pair{tapped.usage->promptTokens, tapped.usage->completionTokens}),
+              (std::pair<std::int64_t, std::int64_t>{100, 10}));
+
+    EXPECT_EQ(trace.steps[2].message, "No action in the reply");
+    EXPECT_FALSE(trace.steps[2].action || trace.steps[2].actionTime);
+    EXPECT_TRUE(trace.steps[3].action && trace.steps[3].action->isFinish);
+
+    ASSERT_EQ(trace.ends.size(), 1u);
+    const auto& end = trace.ends[0];
+    EXPECT_EQ(end.outcome, tapwright::RunOutcome::Finished);
+    EXPECT_EQ(end.message, "done");
+    EXPECT_EQ(end.endedAt, clock.time);
+    EXPECT_EQ(end.totals.steps, 4);
+    ASSERT_TRUE(end.totals.tokens);
+    EXPECT_EQ((std::pair{end.totals.tokens->promptTokens, end.totals.tokens->completionTokens}),
+              (std::pair<std::int64_t, std::int64_t>{150, 5 + 10}));
+    EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\n【完成】完成任务 - done\n\n"
+                             "Tokens: 150 prompt, 15 completion\n");
+}
+
+TEST_F(AgentTraceTest, EveryWayARunEndsReachesTheTrace) {
+    using tapwright::RunOutcome;
+    struct Case {
+        const char* name;
+        std::int64_t maxSteps;
+        int failScreenshotAt;
+        int stopAfterRequests;  // the user stops the run once this many requests went out; 0: never
+        std::vector<std::vector<ActionResult>> parses;
+        RunOutcome outcome;
+        std::optional<std::string> message;
+        std::size_t steps;
+        std::string console;
+    };
+    const std::string tapped = "【执行】点击 [1, 1]\n\n";
+    const Case cases[] = {
+        {"finish without a message", 10, -1, 0, {{tap(1, 1)}, {finish(std::nullopt)}}, RunOutcome::Finished,
+         "Task completed", 2, tapped + "【完成】完成任务\n\n"},
+        {"step limit", 2, -1, 0, {{tap(1, 1)}, {tap(1, 1)}}, RunOutcome::StepLimit, std::nullopt, 2,
+         tapped + tapped + "\n=== MAX STEPS REACHED ===\n"},
+        {"no screenshot", 10, 2, 0, {{tap(1, 1)}}, RunOutcome::NoScreenshot, std::nullopt, 2,
+         tapped + "Failed to capture screenshot\n"},
+        // The request the user cut short is no model failure: nothing is printed for it.
+        {"interrupted during the model call", 10, -1, 2, {{tap(1, 1)}}, RunOutcome::Interrupted, std::nullopt, 2,
+         tapped},
+        {"interrupted during an action", 10, -1, 1, {{tap(1, 1)}}, RunOutcome::Interrupted, std::nullopt, 1,
+         tapped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.str("");
+        trace = {};
+        phone.screenshots = 0;
+        phone.failScreenshotAt = c.failScreenshotAt;
+        config.maxSteps = c.maxSteps;
+        chat.requests.clear();
+        chat.replies = {content("r")};
+        parses = {c.parses.begin(), c.parses.end()};
+        std::function<bool()> stop;
+        if (c.stopAfterRequests > 0) {
+            stop = [this, after = c.stopAfterRequests] {
+                return chat.requests.size() >= static_cast<std::size_t>(after) && !executor.executed.empty();
+            };
+        }
+        executor.executed.clear();
+        makeTracedAgent(stop).run();
+
+        ASSERT_EQ(trace.ends.size(), 1u);
+        EXPECT_EQ(trace.ends[0].outcome, c.outcome);
+        EXPECT_EQ(trace.ends[0].message, c.message);
+        EXPECT_EQ(trace.ends[0].totals.steps, static_cast<std::int64_t>(c.steps));
+        EXPECT_FALSE(trace.ends[0].totals.tokens);
+        EXPECT_EQ(trace.steps.size(), c.steps);
+        EXPECT_EQ(console.str(), c.console) << "no token line without usage";
+    }
+}
+
+TEST_F(AgentTraceTest, ATraceThatCouldNotBeWrittenIsOneLineBeforeTheTokens) {
+    trace.error = "could not write the trace file /t/step-001.png: No space left on device";
+    chat.replies = {withUsage(content("r"), 7, 3)};
+    parses = {{finish("ok")}};
+    makeTracedAgent().run();
+    EXPECT_EQ(console.str(), "【完成】完成任务 - ok\n\n"
+                             "Trace error: could not write the trace file /t/step-001.png: No space left on device\n"
+                             "Tokens: 7 prompt, 3 completion\n");
 }
 
 }  // namespace
