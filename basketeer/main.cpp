@@ -5,6 +5,7 @@
 
 #include "basketeer/analysis/APIClient.h"
 #include "basketeer/config/AssistantConfig.h"
+#include "basketeer/phone/AgentTraces.h"
 #include "basketeer/phone/PhoneExecutor.h"
 #include "basketeer/pipeline/Pipeline.h"
 #include "platform/Clock.h"
@@ -31,7 +32,8 @@ int main(int argc, char* argv[]) {
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
                                    config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console);
     basketeer::PhoneExecutor phoneExecutor(config.tapwrightPath, config.tapwrightConfigPath,
-                                           platform::systemProcessRunner(), console, clock);
+                                           platform::systemProcessRunner(), console, clock,
+                                           basketeer::agentTraceDirectory(config.tapwrightConfigPath));
 
     basketeer::PipelineContext context{config, phoneExecutor, apiClient, clock, console, std::cout};
     return basketeer::runPipeline(*parsed.arguments, context);

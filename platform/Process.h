@@ -11,6 +11,7 @@ namespace platform {
 struct ProcessResult {
     bool started = false;     // false: the executable could not be started (see startError)
     std::string startError;   // why it could not start
+    int processId = 0;        // the child's process id once started (it names files the child writes)
     bool exited = false;      // ended through exit(); exitStatus is valid
     int exitStatus = -1;
     int termSignal = 0;       // the signal that ended it, when not exited

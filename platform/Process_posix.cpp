@@ -183,6 +183,7 @@ public:
         }
         const auto startedAt = std::chrono::steady_clock::now();
         result.started = true;
+        result.processId = pid;
         pipe.write.reset();  // the child holds the only write end now
 
         ChildReaper reaper{pid, ownGroup};

@@ -43,6 +43,16 @@ void applyVisionKey(AssistantConfig& config, std::string_view key, const std::st
     // "phone_agent_enable_streaming" is the agent's own setting.
 }
 
+void applyReportKey(AssistantConfig& config, std::string_view key, const std::string& value) {
+    if (key == "report_html") {
+        if (value.empty()) {
+            config.reportHtmlPath.reset();
+        } else {
+            config.reportHtmlPath = value;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> AssistantConfig::candidatePaths() {
@@ -87,6 +97,8 @@ void AssistantConfig::applyConfigText(std::string_view text) {
             applyAnalyzerKey(*this, assignment->key, assignment->value);
         } else if (section == "vision") {
             applyVisionKey(*this, platform::toLowerAscii(assignment->key), assignment->value);
+        } else if (section == "report") {
+            applyReportKey(*this, platform::toLowerAscii(assignment->key), assignment->value);
         }
     });
 }

@@ -8,7 +8,7 @@
 
 namespace basketeer {
 
-// The assistant's settings: the [analyzer] and [vision] sections of config.ini. main reads them
+// The assistant's settings: the [analyzer], [vision] and [report] sections of config.ini. main reads them
 // once, before the banner; the stages only read them afterwards.
 struct AssistantConfig {
     std::string analyzerModel;
@@ -23,13 +23,16 @@ struct AssistantConfig {
     std::string visionBaseURL;
     bool visionEnableThinking = false;  // shown in the banner; the agent reads its own settings
     std::optional<std::string> actualConfigPath;
+    // [report] report_html: where the ranked report is also written as an HTML page; none when unset
+    // or empty. A relative path is taken from the working directory.
+    std::optional<std::string> reportHtmlPath;
 
     // Where config.ini is looked for, in order: the working directory, beside the executable, home.
     static std::vector<std::string> candidatePaths();
     // Applies the first candidate that can be read whole as UTF-8 text; with none, writes the
     // warning listing every candidate to the console and keeps the defaults.
     void loadConfigFile(const std::vector<std::string>& candidates, std::ostream& console);
-    // Applies the [analyzer] and [vision] keys of one file's text.
+    // Applies the [analyzer], [vision] and [report] keys of one file's text.
     void applyConfigText(std::string_view text);
 };
 

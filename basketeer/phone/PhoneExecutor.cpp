@@ -3,12 +3,18 @@
 #include <chrono>
 #include <utility>
 
+#include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/TokenLine.h"
 
 namespace basketeer {
 
 namespace {
+
+// A run's trace folder is looked for among those started from this long before the task was: the
+// two programs read the same system clock, but it may be set back a little in between.
+constexpr std::int64_t kStartSlackMs = 5000;
 
 TaskResult failure(std::string error, std::string rawOutput) {
     TaskResult task;
@@ -31,12 +37,14 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
 }  // namespace
 
 PhoneExecutor::PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
-                             platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock)
+                             platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
+                             std::optional<std::string> agentTraceDirectory)
     : tapwrightPath_(std::move(tapwrightPath)),
       tapwrightConfigPath_(std::move(tapwrightConfigPath)),
       runner_(runner),
       console_(console),
-      clock_(clock) {}
+      clock_(clock),
+      agentTraceDirectory_(std::move(agentTraceDirectory)) {}
 
 std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction, const std::string& recordFile,
                                                   const std::string& finishFile) const {
@@ -54,7 +62,8 @@ std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction
 
 TaskResult PhoneExecutor::execute(const std::string& instruction) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
-    const auto stamp = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
+    const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    const auto stamp = std::to_string(startedUnixMs);
     const auto tmpDir = platform::currentDirectory() + "/tmp/";
     const auto recordFile = tmpDir + "tapwright_record_" + stamp + ".txt";
     const auto finishFile = tmpDir + "tapwright_finish_" + stamp + ".txt";
@@ -79,6 +88,7 @@ TaskResult PhoneExecutor::execute(const std::string& instruction) {
         cleanupFiles(files);
         auto task = failure("已中断", rawOutput);
         task.interrupted = true;
+        noteRunAccount(task, process, startedUnixMs);
         return task;
     }
     if (!process.started) {
@@ -88,12 +98,25 @@ TaskResult PhoneExecutor::execute(const std::string& instruction) {
     if (process.exited && process.exitStatus == 0) {
         auto task = processResultFiles(recordFile, finishFile, rawOutput);
         cleanupFiles(files);
+        noteRunAccount(task, process, startedUnixMs);
         return task;
     }
     cleanupFiles(files);
     // A child ended by a signal reports the signal number as its status.
     const int status = process.exited ? process.exitStatus : process.termSignal;
-    return failure("Process exited with status " + std::to_string(status), rawOutput);
+    auto task = failure("Process exited with status " + std::to_string(status), rawOutput);
+    noteRunAccount(task, process, startedUnixMs);
+    return task;
+}
+
+void PhoneExecutor::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,
+                                   std::int64_t startedUnixMs) const {
+    if (agentTraceDirectory_) {
+        task.traceFolder = findAgentRunFolder(*agentTraceDirectory_, process.processId, startedUnixMs - kStartSlackMs);
+        if (task.traceFolder) task.tokens = agentRunTokens(*task.traceFolder);
+    }
+    // Without a trace, or one that holds no totals, the agent's last line may still give them.
+    if (!task.tokens) task.tokens = platform::parseTokenLine(process.output);
 }
 
 TaskResult PhoneExecutor::processResultFiles(const std::string& recordFile, const std::string& finishFile,

@@ -12,11 +12,13 @@ namespace basketeer {
 
 // Runs tapwright as a child process, one task at a time, echoing its output to the console as it
 // arrives. Each task gets its own record and finish-message files under <cwd>/tmp/, read after
-// the agent has exited and always removed.
+// the agent has exited and always removed. After each run it notes the run's trace folder (when
+// agentTraceDirectory is given, see AgentTraces.h) and the tokens the run spent.
 class PhoneExecutor final : public PhoneTaskRunner {
 public:
     PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
-                  platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock);
+                  platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
+                  std::optional<std::string> agentTraceDirectory = std::nullopt);
     TaskResult execute(const std::string& instruction) override;
 
     // Reads the files an agent left after a clean exit: success when there is a finish message.
@@ -30,11 +32,16 @@ public:
                                        const std::string& finishFile) const;
 
 private:
+    // The trace folder and tokens of the run that just ended (tokens from its folder, else from the
+    // token line at the end of its output).
+    void noteRunAccount(TaskResult& task, const platform::ProcessResult& process, std::int64_t startedUnixMs) const;
+
     std::string tapwrightPath_;
     std::optional<std::string> tapwrightConfigPath_;
     platform::ProcessRunner& runner_;
     std::ostream& console_;
     platform::Clock& clock_;
+    std::optional<std::string> agentTraceDirectory_;
 };
 
 }  // namespace basketeer

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/TokenUsage.h"
+
 namespace basketeer {
 
 // The agent's finish message. Instructions may ask for a structured answer ({"result_count": n},
@@ -20,6 +22,10 @@ struct TaskResult {
     std::optional<std::string> record;   // the text the agent recorded, when there was any
     std::optional<std::string> rawOutput;  // the agent's console output, trimmed (empty when it was not UTF-8)
     std::optional<std::string> error;    // why the task failed
+    // What the agent's run spent and where it left its trace, when it said so: read from its trace
+    // folder when the agent keeps one, else from the token line that ends its output.
+    std::optional<platform::TokenUsage> tokens;
+    std::optional<std::string> traceFolder;  // the run's own trace folder, absolute
 
     // The member `key` of a finish message that is a JSON object; none otherwise.
     const nlohmann::json* finishMember(std::string_view key) const;

@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string_view>
+#include <vector>
 
+#include "basketeer/analysis/CountingAnalysisModel.h"
 #include "basketeer/analysis/ProductAnalyzer.h"
+#include "basketeer/phone/AgentRunLog.h"
 #include "basketeer/pipeline/DetailStage.h"
 #include "basketeer/pipeline/Instructions.h"
 #include "basketeer/pipeline/SearchStage.h"
+#include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
 #include "basketeer/report/SectionHeaders.h"
 #include "platform/Interrupt.h"
@@ -45,6 +50,35 @@ std::int64_t resultCount(const TaskResult& result) {
     const auto* count = result.finishMember("result_count");
     if (count == nullptr) return 0;
     return platform::clampedIntegerValue(*count).value_or(0);
+}
+
+// The agent runs with a trace folder, from `from` on, as the page links them.
+std::vector<ReportRunLink> linkedRuns(const std::vector<AgentRun>& runs, std::size_t from, std::size_t to) {
+    std::vector<ReportRunLink> links;
+    for (std::size_t i = from; i < to && i < runs.size(); ++i) {
+        if (runs[i].traceFolder) links.push_back({*runs[i].traceFolder, runs[i].instruction});
+    }
+    return links;
+}
+
+// The detail stage's runs by product: the run that opens a product's page starts its group, and the
+// runs after it (price, images, leaving, a recovery) belong to that product until the next is opened.
+std::map<std::string, std::vector<ReportRunLink>> runsByProduct(const std::vector<AgentRun>& runs, std::size_t from,
+                                                                const std::vector<Product>& products) {
+    std::map<std::string, std::vector<ReportRunLink>> groups;
+    const std::string* current = nullptr;
+    for (std::size_t i = from; i < runs.size(); ++i) {
+        for (const auto& product : products) {
+            if (runs[i].instruction == enterProductPageInstruction(product.name)) current = &product.name;
+        }
+        if (current && runs[i].traceFolder) groups[*current].push_back({*runs[i].traceFolder, runs[i].instruction});
+    }
+    return groups;
+}
+
+std::string tokenPart(std::string_view model, const platform::TokenUsage& usage) {
+    return std::string(model) + " 输入 " + std::to_string(usage.promptTokens) + "，输出 " +
+           std::to_string(usage.completionTokens);
 }
 
 // The recorded page text, or the agent's console output when it recorded nothing.
@@ -111,6 +145,16 @@ void printBanner(const Arguments& arguments, const AssistantConfig& config, std:
     console << "\n" << std::flush;
 }
 
+std::optional<std::string> formatTokenSummary(const std::optional<platform::TokenUsage>& analysis,
+                                              const std::optional<platform::TokenUsage>& agent) {
+    if (!analysis && !agent) return std::nullopt;
+    std::string line = "Token 用量：";
+    if (analysis) line += tokenPart("分析决策模型", *analysis);
+    if (analysis && agent) line += "；";
+    if (agent) line += tokenPart("视觉模型", *agent);
+    return line;
+}
+
 std::string formatElapsed(double seconds) {
     // A clock set back during the run gives no negative duration.
     const auto total = seconds > 0 ? static_cast<std::int64_t>(std::trunc(seconds)) : std::int64_t{0};
@@ -120,7 +164,12 @@ std::string formatElapsed(double seconds) {
     return "完成，总计" + std::to_string(minutes) + "分" + std::to_string(rest) + "秒";
 }
 
-int runPipeline(const Arguments& arguments, PipelineContext& context) {
+int runPipeline(const Arguments& arguments, PipelineContext& given) {
+    // Every agent task and analysis request goes through these, which keep what each one spent.
+    AgentRunLog agentRuns(given.executor);
+    CountingAnalysisModel analysisModel(given.apiClient);
+    PipelineContext context{given.config, agentRuns, analysisModel, given.clock, given.console, given.out,
+                            given.cacheDir};
     auto& console = context.console;
     printBanner(arguments, context.config, console);
 
@@ -178,6 +227,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
     }
     displayFilteredProducts(filtered.products, console);
     console << "\n" << std::flush;
+    const auto searchRunCount = agentRuns.runs().size();
 
     if (fetchDetailsForEachCandidateProduct(context.executor, filtered.products, console, context.cacheDir,
                                             context.clock) == StageEnd::interrupted)
@@ -190,8 +240,23 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
 
     const std::chrono::duration<double> elapsed = context.clock.now() - startTime;
     console << formatElapsed(elapsed.count()) << "\n" << std::flush;
+    const auto tokenSummary = formatTokenSummary(analysisModel.totalTokens(), agentRuns.totalTokens());
+    if (tokenSummary) console << *tokenSummary << "\n" << std::flush;
 
     formatAndDisplayRecommendations(evaluation.recommendation, context.out);
+
+    if (const auto& path = context.config.reportHtmlPath) {
+        HtmlReportContent page{arguments.searchKeyword,
+                               arguments.preferences,
+                               arguments.deliveryOption,
+                               evaluation.recommendation,
+                               linkedRuns(agentRuns.runs(), 0, searchRunCount),
+                               runsByProduct(agentRuns.runs(), searchRunCount, filtered.products),
+                               tokenSummary};
+        if (const auto written = writeHtmlReport(*path, page); !written) {
+            console << "⚠ HTML 报告写入失败: " << *path << ": " << written.error << "\n" << std::flush;
+        }
+    }
     return 0;
 }
 

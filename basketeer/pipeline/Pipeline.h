@@ -8,6 +8,7 @@
 #include "basketeer/config/AssistantConfig.h"
 #include "basketeer/phone/PhoneTaskRunner.h"
 #include "platform/Clock.h"
+#include "platform/TokenUsage.h"
 
 namespace basketeer {
 
@@ -42,9 +43,17 @@ void printBanner(const Arguments& arguments, const AssistantConfig& config, std:
 
 // Runs the stages one after the other and returns the exit status: 0 on success and when the
 // search leaves nothing to analyse, 1 on a fatal stage failure, 130 when the user pressed Ctrl-C.
+// On success the tokens spent follow the closing line, and with [report] report_html set the
+// ranking is also written as a page.
 int runPipeline(const Arguments& arguments, PipelineContext& context);
 
 // "完成，总计12秒" / "完成，总计1分0秒" (without the newline).
 std::string formatElapsed(double seconds);
+
+// The line after the closing line when token counts were reported (without the newline):
+// "Token 用量：分析决策模型 输入 1200，输出 300；视觉模型 输入 45000，输出 900", each part only
+// when that side reported any; none when neither did.
+std::optional<std::string> formatTokenSummary(const std::optional<platform::TokenUsage>& analysis,
+                                              const std::optional<platform::TokenUsage>& agent);
 
 }  // namespace basketeer

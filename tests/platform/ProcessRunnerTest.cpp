@@ -58,6 +58,12 @@ TEST(ProcessRunner, MergesOutputInOrderAndReportsEachPiece) {
     EXPECT_EQ(seen, result.output);
 }
 
+TEST(ProcessRunner, TellsTheChildsProcessId) {
+    const auto result = runShell("printf %s $$");
+    EXPECT_GT(result.processId, 0);
+    EXPECT_EQ(result.output, std::to_string(result.processId));
+}
+
 TEST(ProcessRunner, ExitStatusAndSignal) {
     const auto exited = runShell("exit 3");
     EXPECT_TRUE(exited.exited);

@@ -19,6 +19,7 @@ TEST(AssistantConfigTest, DefaultsBeforeAnyFile) {
     EXPECT_FALSE(config.visionEnableThinking);
     EXPECT_FALSE(config.tapwrightConfigPath);
     EXPECT_FALSE(config.actualConfigPath);
+    EXPECT_FALSE(config.reportHtmlPath);
 }
 
 TEST(AssistantConfigTest, LineAndKeyRules) {
@@ -44,6 +45,12 @@ TEST(AssistantConfigTest, LineAndKeyRules) {
              EXPECT_EQ(c.visionBaseURL, "https://v/");
              EXPECT_TRUE(c.visionEnableThinking);
          }},
+        {"report page", "[report]\nREPORT_HTML=out/report.html\n",
+         [](const AssistantConfig& c) { EXPECT_EQ(c.reportHtmlPath, "out/report.html"); }},
+        {"empty report page is none", "[report]\nreport_html=a.html\nreport_html=\n",
+         [](const AssistantConfig& c) { EXPECT_FALSE(c.reportHtmlPath); }},
+        {"report_html outside [report] is ignored", "[vision]\nreport_html=a.html\n",
+         [](const AssistantConfig& c) { EXPECT_FALSE(c.reportHtmlPath); }},
         {"capital section header opens analyzer", "[ANALYZER]\nmodel=a\n",
          [](const AssistantConfig& c) { EXPECT_EQ(c.analyzerModel, "a"); }},
         {"spaces inside brackets open no known section", "[ analyzer ]\nmodel=a\n",

@@ -1,0 +1,137 @@
+#include "basketeer/report/HtmlReport.h"
+
+#include <filesystem>
+
+#include "basketeer/report/Report.h"
+#include "platform/HtmlText.h"
+#include "platform/Text.h"
+
+namespace basketeer {
+
+namespace {
+
+using platform::escapeHTML;
+
+// An instruction is a paragraph; its link shows the start of its first line.
+constexpr std::size_t kInstructionPreviewCharacters = 48;
+
+constexpr std::string_view kStyle = R"(:root{color-scheme:light dark;--line:#8886;--muted:#888;--accent:#2e8b57}
+*{box-sizing:border-box}
+body{margin:0 auto;max-width:900px;padding:12px;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans CJK SC","PingFang SC",sans-serif;overflow-wrap:anywhere}
+header{border-bottom:1px solid var(--line);padding-bottom:8px}
+h1{font-size:1.3rem;margin:.3em 0}
+h2{font-size:1.1rem;margin:0 0 .3em}
+a{color:inherit}
+pre{white-space:pre-wrap;margin:.3em 0;font:inherit}
+.meta{color:var(--muted);font-size:.9em}
+.summary{font-weight:600}
+.item{padding:14px 0;border-bottom:1px solid var(--line)}
+.item>*{margin:.35em 0}
+.rank{display:inline-block;min-width:3.5em;padding:0 .4em;margin-right:.3em;border-radius:4px;background:var(--accent);color:#fff;font-size:.9em;text-align:center}
+.score{font-weight:600}
+summary{cursor:pointer;color:var(--muted)}
+ul.runs{margin:.3em 0;padding-left:1.2em}
+section.more{padding:14px 0;border-bottom:1px solid var(--line)}
+)";
+
+// The first line of `text`, cut after `limit` characters with an ellipsis.
+std::string preview(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    std::size_t characters = 0;
+    while (end < text.size() && characters < limit && platform::lineBreakLengthAt(text, end) == 0) {
+        end += platform::decodeUtf8At(text, end).length;
+        ++characters;
+    }
+    std::string out = platform::repairUtf8(text.substr(0, end));
+    if (end < text.size()) out += "…";
+    return out;
+}
+
+// The run's page, relative to the report's folder where the two share a root.
+std::string runPageLink(const std::string& folder, std::string_view pageDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path target = fs::path(folder).lexically_normal() / "index.html";
+    const fs::path relative = target.lexically_relative(fs::path(pageDirectory).lexically_normal());
+    if (!relative.empty()) return platform::escapeURLPath(relative.generic_string());
+    return "file://" + platform::escapeURLPath(target.generic_string());
+}
+
+std::string runList(const std::vector<ReportRunLink>& runs, std::string_view pageDirectory) {
+    std::string out = "<ul class=\"runs\">\n";
+    for (const auto& run : runs) {
+        const std::string name = std::filesystem::path(run.folder).filename().string();
+        out += "<li><a class=\"run-link\" href=\"" + escapeHTML(runPageLink(run.folder, pageDirectory)) + "\">" +
+               escapeHTML(name) + "</a> <span class=\"meta\">" +
+               escapeHTML(preview(run.instruction, kInstructionPreviewCharacters)) + "</span></li>\n";
+    }
+    return out + "</ul>\n";
+}
+
+std::string itemSection(const RecommendationItem& item, const HtmlReportContent& content,
+                        std::string_view pageDirectory) {
+    std::string out = "<section class=\"item\" id=\"rank-" + std::to_string(item.rank) + "\">\n";
+    out += "<h2><span class=\"rank\">排名 " + std::to_string(item.rank) + "</span>" + escapeHTML(item.name) + "</h2>\n";
+    out += "<p>价格: " + escapeHTML(item.price) + " · <span class=\"score\">评分: " +
+           escapeHTML(formatScore(item.finalScore)) + "/100</span></p>\n";
+    out += "<p>评分理由: " + escapeHTML(item.reason) + "</p>\n";
+    if (!item.product.descriptionFromList.empty()) {
+        out += "<p class=\"meta\">列表信息: " + escapeHTML(item.product.descriptionFromList) + "</p>\n";
+    }
+    if (!item.product.productDetailInfo.empty()) {
+        out += "<details open><summary>商品详情</summary><pre>" + escapeHTML(item.product.productDetailInfo) +
+               "</pre></details>\n";
+    }
+    if (auto runs = content.productRuns.find(item.product.name); runs != content.productRuns.end() &&
+                                                                  !runs->second.empty()) {
+        out += "<details><summary>手机任务记录 (" + std::to_string(runs->second.size()) + ")</summary>\n" +
+               runList(runs->second, pageDirectory) + "</details>\n";
+    }
+    return out + "</section>\n";
+}
+
+}  // namespace
+
+std::string renderHtmlReport(const HtmlReportContent& content, std::string_view pageDirectory) {
+    const auto& recommendation = content.recommendation;
+    const std::string title = "购物推荐: " + content.searchKeyword;
+    std::string out = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                      escapeHTML(title) + "</title>\n<style>\n" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+
+    out += "<header>\n<h1>" + escapeHTML(title) + "</h1>\n<p class=\"meta\">偏好/要求: " +
+           escapeHTML(content.preferences);
+    if (!content.deliveryOption.empty()) out += " · 配送: " + escapeHTML(content.deliveryOption);
+    out += "</p>\n<p class=\"summary\">推荐结果: " + escapeHTML(recommendation.summary) + "</p>\n</header>\n<main>\n";
+
+    if (recommendation.recommendations.empty()) out += "<p>暂无推荐商品</p>\n";
+    for (const auto& item : recommendation.recommendations) out += itemSection(item, content, pageDirectory);
+
+    if (!recommendation.filteredOutProducts.empty()) {
+        out += "<section class=\"more\">\n<h2>在搜索结果列表被筛掉的商品</h2>\n<ul>\n";
+        for (const auto& product : recommendation.filteredOutProducts) {
+            out += "<li>" + escapeHTML(product.name) + " <span class=\"meta\">原因: " + escapeHTML(product.reason) +
+                   "</span></li>\n";
+        }
+        out += "</ul>\n</section>\n";
+    }
+    if (!content.searchRuns.empty()) {
+        out += "<section class=\"more\">\n<h2>搜索任务记录</h2>\n" + runList(content.searchRuns, pageDirectory) +
+               "</section>\n";
+    }
+    out += "</main>\n";
+    if (content.tokenSummary) out += "<footer class=\"meta\"><p>" + escapeHTML(*content.tokenSummary) + "</p></footer>\n";
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+platform::FileResult writeHtmlReport(const std::string& path, const HtmlReportContent& content) {
+    const std::string absolute =
+        !path.empty() && path.front() == '/' ? path : platform::joinPath(platform::currentDirectory(), path);
+    const std::string directory = platform::parentDirectory(absolute);
+    if (std::error_code error; !std::filesystem::create_directories(directory, error) && error) {
+        return {false, error.message()};
+    }
+    return platform::writeFileAtomic(absolute, renderHtmlReport(content, directory));
+}
+
+}  // namespace basketeer
