@@ -234,6 +234,68 @@ TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 }
 
+// The agent's trace folder is the one named for its process id and started with the task; its
+// run.json's totals win over the agent's last line, which is the fallback.
+TEST_F(PhoneExecutorTest, EachRunsTraceFolderAndTokens) {
+    // $1: the folder's name, $2: the pid its run.json gives, $3: started_unix_ms, $4: more members.
+    const std::string plant = R"SH(
+plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}' "$2" "$3" "$4" > "$TRACES/$1/run.json"; }
+)SH";
+    const std::string tokens = R"(, \"tokens\": {\"prompt_tokens\": 900, \"completion_tokens\": 40, \"cached_tokens\": 800})";
+    const std::string now = "1772352309500";
+    const std::string line = "echo '【完成】完成任务'\necho 'Tokens: 12 prompt, 3 completion'\n";
+    struct Case {
+        const char* name;
+        bool traced;
+        std::string body;
+        std::optional<std::string> folder;  // the name expected, with PID for the agent's pid
+        std::optional<std::pair<std::int64_t, std::int64_t>> tokens;
+        std::optional<std::int64_t> cached;
+    };
+    const Case cases[] = {
+        {"the run's own folder", true,
+         "plant 20260301-080509-$$ $$ " + now + " \"" + tokens + "\"\nplant 20260301-080509-1$$ 1$$ " + now +
+             " \"" + tokens + "\"\n" + line,
+         "20260301-080509-PID", std::pair<std::int64_t, std::int64_t>{900, 40}, 800},
+        {"a taken name gets a number", true,
+         "plant 20260301-080509-$$-2 $$ " + now + " \"" + tokens + "\"\nplant 20260301-080509-$$ 77 " + now + " ''\n",
+         "20260301-080509-PID-2", std::pair<std::int64_t, std::int64_t>{900, 40}, 800},
+        {"an older run of a reused pid", true,
+         "plant 20250101-000000-$$ $$ 1735689600000 \"" + tokens + "\"\n" + line,
+         std::nullopt, std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
+        {"a folder without totals", true, "plant 20260301-080509-$$ $$ " + now + " ''\n" + line, "20260301-080509-PID",
+         std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
+        {"no trace: the last line", false, line, std::nullopt, std::pair<std::int64_t, std::int64_t>{12, 3},
+         std::nullopt},
+        {"no line, no trace", false, "echo done\n", std::nullopt, std::nullopt, std::nullopt},
+        {"a failed run still counts", false, line + "exit 2\n", std::nullopt,
+         std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto traces = path(std::string("traces-") + std::to_string(&c - cases));
+        ASSERT_TRUE(platform::createDirectories(traces));
+        const auto agent = writeAgent("TRACES='" + traces + "'\n" + plant + c.body + "echo $$ > \"$TRACES/pid\"\n" +
+                                      "printf ok > \"$fin\"\n");
+        PhoneExecutor executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
+                               c.traced ? std::optional(traces) : std::nullopt);
+        const auto task = executor.execute("打开山姆");
+        const auto pid = platform::trim(platform::readFile(platform::joinPath(traces, "pid")).value_or(""));
+
+        if (c.folder) {
+            EXPECT_EQ(task.traceFolder, platform::joinPath(traces, platform::replaceAll(*c.folder, "PID", pid)));
+        } else {
+            EXPECT_FALSE(task.traceFolder) << *task.traceFolder;
+        }
+        ASSERT_EQ(task.tokens.has_value(), c.tokens.has_value());
+        if (c.tokens) {
+            EXPECT_EQ(task.tokens->promptTokens, c.tokens->first);
+            EXPECT_EQ(task.tokens->completionTokens, c.tokens->second);
+            EXPECT_EQ(task.tokens->cachedTokens, c.cached);
+        }
+    }
+}
+
 TEST_F(PhoneExecutorTest, RelativePathIsAFileNotAProgramOnPath) {
     PhoneExecutor executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
     EXPECT_EQ(executor.arguments("t", "r", "f"), (std::vector<std::string>{"./sh", "-r", "r", "-f", "f", "t"}));

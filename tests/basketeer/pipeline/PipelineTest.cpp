@@ -102,6 +102,20 @@ TEST(PipelineTest, ElapsedTimeLine) {
     }
 }
 
+TEST(PipelineTest, TokenSummaryLine) {
+    const auto usage = [](std::int64_t prompt, std::int64_t completion) {
+        platform::TokenUsage counts;
+        counts.promptTokens = prompt;
+        counts.completionTokens = completion;
+        return std::optional(counts);
+    };
+    EXPECT_EQ(formatTokenSummary(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(formatTokenSummary(usage(1200, 300), std::nullopt), "Token 用量：分析决策模型 输入 1200，输出 300");
+    EXPECT_EQ(formatTokenSummary(std::nullopt, usage(45000, 900)), "Token 用量：视觉模型 输入 45000，输出 900");
+    EXPECT_EQ(formatTokenSummary(usage(0, 0), usage(45000, 900)),
+              "Token 用量：分析决策模型 输入 0，输出 0；视觉模型 输入 45000，输出 900");
+}
+
 TEST(PipelineTest, Banner) {
     AssistantConfig config;
     config.visionBaseURL = "https://api.deepseek.com/v1";
@@ -236,6 +250,82 @@ TEST_F(PipelineRunTest, WholeRunEndsWithTheReportOnStandardOutput) {
         position = found + piece.size();
     }
     EXPECT_TRUE(err.ends_with("完成，总计1分44秒\n")) << err;
+}
+
+// The whole run again, with token counts from the agent and the model and a trace folder per agent run.
+TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRuns) {
+    std::deque<TaskResult> results{succeeded("完成"), succeeded("完成"),
+                                   succeeded({{"result_count", 2}}, "原味酸奶 ¥29.9\n甜酸奶 ¥19.9"),
+                                   succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
+                                   succeeded("完成", "配料：生牛乳"), succeeded("完成")};
+    const auto traces = platform::joinPath(cache.path(), "traces");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        results[i].traceFolder = platform::joinPath(traces, "run-" + std::to_string(i + 1));
+        if (i == 2) continue;  // a run whose replies carried no usage
+        results[i].tokens.emplace();
+        results[i].tokens->promptTokens = 1000;
+        results[i].tokens->completionTokens = 10;
+    }
+    auto filter = modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": "无糖"}],
+                                 "filtered_out_products": [{"name": "甜酸奶", "price": "19.9", "description": "", "reason": "含糖"}]})");
+    filter.usage.emplace();
+    filter.usage->promptTokens = 700;
+    filter.usage->completionTokens = 70;
+    model.replies = {filter, modelReply(R"({"recommendations": [{"rank": 1, "name": "原味酸奶", "price": "29.90",
+                                          "final_score": 88, "reason": "配料干净"}], "summary": "推荐原味酸奶"})")};
+    const auto page = platform::joinPath(cache.path(), "out/report.html");
+    config.reportHtmlPath = page;
+
+    FakeTaskRunner runner(results, console, &clock);
+    EXPECT_EQ(run(runner), 0);
+    EXPECT_TRUE(err.ends_with("完成，总计1分44秒\nToken 用量：分析决策模型 输入 700，输出 70；视觉模型 输入 7000，输出 70\n"))
+        << err;
+    EXPECT_EQ(out.str(),
+              "推荐结果: 推荐原味酸奶\n\n具体排名:\n【排名 1】原味酸奶\n价格: 29.90\n评分: 88.0/100\n评分理由: 配料干净\n\n"
+              "附：商品详情\n¥29.9\n配料：生牛乳\n");
+
+    const auto html = platform::readFile(page).value_or("");
+    const auto linkAt = [&html](int run) { return html.find("href=\"../traces/run-" + std::to_string(run) + "/index.html\""); };
+    const auto product = html.find("id=\"rank-1\"");
+    const auto searchTasks = html.find("搜索任务记录");
+    ASSERT_NE(product, std::string::npos) << html;
+    ASSERT_NE(searchTasks, std::string::npos) << html;
+    for (int run = 1; run <= 8; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_NE(linkAt(run), std::string::npos);
+        // The search tasks are listed after the products; the five product tasks under the product.
+        EXPECT_EQ(linkAt(run) > searchTasks, run <= 3);
+        EXPECT_GT(linkAt(run), product);
+    }
+    EXPECT_NE(html.find("配料：生牛乳"), std::string::npos);
+    EXPECT_NE(html.find("Token 用量：分析决策模型 输入 700"), std::string::npos);
+
+    // A page that cannot be written costs one line after the closing lines; the report stays.
+    const auto blocked = platform::joinPath(cache.path(), "blocked");
+    ASSERT_TRUE(platform::writeFileAtomic(blocked, "a file"));
+    config.reportHtmlPath = platform::joinPath(blocked, "report.html");
+    model.replies = {filter, modelReply(R"({"recommendations": [], "summary": "无"})")};
+    FakeTaskRunner again({succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 2}}, "原味酸奶"),
+                          succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
+                          succeeded("完成", "配料"), succeeded("完成")},
+                         console);
+    out.str("");
+    EXPECT_EQ(run(again), 0);
+    EXPECT_TRUE(err.ends_with("Token 用量：分析决策模型 输入 700，输出 70\n⚠ HTML 报告写入失败: " + blocked +
+                              "/report.html: Not a directory\n"))
+        << err;
+    EXPECT_EQ(out.str(), "推荐结果: 无\n暂无推荐商品\n");
+}
+
+TEST_F(PipelineRunTest, NoTokenLineWithoutUsage) {
+    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 1}}, "原味酸奶"),
+                           succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
+                           succeeded("完成", "配料"), succeeded("完成")},
+                          console);
+    model.replies = {modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": ""}]})"),
+                     modelReply(R"({"recommendations": [], "summary": "无"})")};
+    EXPECT_EQ(run(runner), 0);
+    EXPECT_TRUE(err.ends_with("\n完成，总计0秒\n")) << err;
 }
 
 }  // namespace

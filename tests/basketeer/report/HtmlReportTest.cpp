@@ -1,0 +1,92 @@
+#include "basketeer/report/HtmlReport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+
+namespace basketeer {
+namespace {
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+HtmlReportContent twoProducts() {
+    HtmlReportContent content;
+    content.searchKeyword = "酸奶";
+    content.preferences = "无糖";
+    RecommendationItem first;
+    first.rank = 1;
+    first.name = "原味酸奶";
+    first.price = "29.90";
+    first.finalScore = 88;
+    first.reason = "配料干净";
+    first.product.name = "原味酸奶";
+    first.product.descriptionFromList = "0添加蔗糖";
+    first.product.productDetailInfo = "¥29.9\n配料：生牛乳";
+    RecommendationItem second = first;
+    second.rank = 2;
+    second.name = second.product.name = "希腊酸奶";
+    second.product.productDetailInfo.clear();
+    content.recommendation.recommendations = {first, second};
+    content.recommendation.summary = "推荐原味酸奶";
+    content.recommendation.filteredOutProducts = {{"甜酸奶", "含糖", ""}};
+    return content;
+}
+
+TEST(HtmlReportTest, TextFromModelsAndPagesStaysText) {
+    auto content = twoProducts();
+    const std::string hostile = "<script>alert(1)</script>\"'&";
+    content.searchKeyword = content.preferences = content.recommendation.summary = hostile;
+    auto& item = content.recommendation.recommendations[0];
+    item.name = item.reason = item.price = item.product.productDetailInfo = hostile;
+    item.product.name = hostile;
+    content.productRuns[hostile] = {{"/t/<b>run", hostile}};
+    const auto html = renderHtmlReport(content, "/t");
+    EXPECT_FALSE(has(html, "<script")) << html;
+    EXPECT_FALSE(has(html, "<b>"));
+    EXPECT_TRUE(has(html, "&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"));
+    EXPECT_TRUE(has(html, "href=\"%3Cb%3Erun/index.html\""));
+}
+
+TEST(HtmlReportTest, RanksDetailsAndRunLinks) {
+    auto content = twoProducts();
+    content.deliveryOption = "极速达";
+    content.productRuns["原味酸奶"] = {{"/home/u/traces/20260301-080509-42", "1.请点击原味酸奶进入商品信息页面，然后等待0.5秒钟;"
+                                                                         "2.根据商品名称判断该商品是否是加工食品并记录\n第二行"},
+                                       {"/home/u/traces/20260301-080530-43", "获取价格"}};
+    content.searchRuns = {{"/elsewhere/t/20260301-080400-40", "进入搜索页"}};
+    content.tokenSummary = "Token 用量：视觉模型 输入 1，输出 2";
+    const auto html = renderHtmlReport(content, "/home/u/reports");
+
+    EXPECT_TRUE(has(html, "<title>购物推荐: 酸奶</title>"));
+    EXPECT_TRUE(has(html, "偏好/要求: 无糖 · 配送: 极速达"));
+    EXPECT_LT(html.find("id=\"rank-1\""), html.find("id=\"rank-2\""));
+    EXPECT_TRUE(has(html, "评分: 88.0/100"));
+    EXPECT_TRUE(has(html, "<pre>¥29.9\n配料：生牛乳</pre>"));
+    EXPECT_TRUE(has(html, "列表信息: 0添加蔗糖"));
+    EXPECT_TRUE(has(html, "甜酸奶 <span class=\"meta\">原因: 含糖</span>"));
+    // Relative from the page's folder, the instruction's first line shortened.
+    EXPECT_TRUE(has(html, "href=\"../traces/20260301-080509-42/index.html\">20260301-080509-42</a>"));
+    EXPECT_TRUE(has(html, "href=\"../../../elsewhere/t/20260301-080400-40/index.html\""));
+    EXPECT_TRUE(has(html, "1.请点击原味酸奶进入商品信息页面，然后等待0.5秒钟;2.根据商品名称判断该商品是否是加工食品…</span>"));
+    EXPECT_FALSE(has(html, "第二行"));
+    EXPECT_TRUE(has(html, "手机任务记录 (2)"));
+    EXPECT_EQ(html.find("手机任务记录", html.find("id=\"rank-2\"")), std::string::npos) << "no runs, no list";
+    EXPECT_TRUE(has(html, "<footer class=\"meta\"><p>Token 用量：视觉模型 输入 1，输出 2</p></footer>"));
+
+    content.recommendation.recommendations.clear();
+    content.deliveryOption.clear();
+    const auto empty = renderHtmlReport(content, "/home/u/reports");
+    EXPECT_TRUE(has(empty, "<p>暂无推荐商品</p>"));
+    EXPECT_FALSE(has(empty, "配送"));
+}
+
+TEST(HtmlReportTest, WritesIntoANewFolderAndReplacesAnOldPage) {
+    platform::PrivateTempDir dir("html-report-test");
+    const auto path = platform::joinPath(dir.path(), "a/b/report.html");
+    ASSERT_TRUE(writeHtmlReport(path, twoProducts()));
+    ASSERT_TRUE(writeHtmlReport(path, twoProducts()));
+    EXPECT_EQ(platform::readFile(path), renderHtmlReport(twoProducts(), platform::joinPath(dir.path(), "a/b")));
+}
+
+}  // namespace
+}  // namespace basketeer
