@@ -1,7 +1,7 @@
 """Opens local pages in headless Chromium and reports what a reader would get: how many images
-there are and how many of them loaded, how many step rows (class "step") and run rows (class "run")
-the page has, whether any script element made it into the page, and whether the page is wider than
-the window. Drives the browser through ChromeDriver's WebDriver HTTP API with the standard library
+there are and how many of them loaded, how many step rows (class "step"), run rows (class "run"),
+report items (class "item") and links the page has, whether any script element made it into the
+page, and whether the page is wider than the window. Drives the browser through ChromeDriver's WebDriver HTTP API with the standard library
 only; nothing is fetched from the network.
 
     with Browser() as browser:
@@ -35,6 +35,8 @@ return {
   pending: images.filter(i => !i.complete).length,
   steps: document.querySelectorAll('.step').length,
   runs: document.querySelectorAll('.run').length,
+  items: document.querySelectorAll('.item').length,
+  links: document.links.length,
   scripts: document.scripts.length,
   title: document.title,
   scrollWidth: document.documentElement.scrollWidth,
@@ -166,7 +168,7 @@ class Browser:
 
 
 def check_page(path, width=1280, height=900):
-    """{"images", "loaded", "steps", "runs", "scripts", "title", "scrollWidth", "innerWidth", ...}
+    """{"images", "loaded", "steps", "runs", "items", "links", "scripts", "title", "scrollWidth", "innerWidth", ...}
     of the page at `path`, with a browser started for this one look."""
     with Browser() as browser:
         return browser.check(path, width, height)
