@@ -1,8 +1,9 @@
 // tapwright: carries out one phone task under the direction of a vision-language model.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,11 +9,11 @@
 #include "platform/Text.h"
 #include "platform/TokenLine.h"
 #include "tapwright/agent/Prompts.h"
+#include "tapwright/agent/StepRecording.h"
 #include "tapwright/chat/ChatModel.h"
 #include "tapwright/config/Config.h"
 #include "tapwright/phone/ActionExecutor.h"
 #include "tapwright/phone/Phone.h"
-#include "tapwright/trace/StepRecording.h"
 
 namespace tapwright {
 

@@ -1,4 +1,4 @@
-#include "tapwright/trace/StepRecording.h"
+#include "tapwright/agent/StepRecording.h"
 
 #include <algorithm>
 #include <utility>
