@@ -10,23 +10,21 @@ std::optional<std::string> failureCauseLine(const ChatResult& result, std::strin
         (result.error->kind == ClientErrorKind::invalidUrl || result.error->kind == ClientErrorKind::fallbackDisabled))
         return std::nullopt;
 
-    const auto url = platform::urlForDisplay(result.url);
-    std::string line;
+    // Only the parts that come from outside can hold the key; the fixed words stay as written.
+    const auto url = platform::withoutSecret(platform::urlForDisplay(result.url), apiKey);
     if (result.httpStatus == 0) {
         // Nothing answered: the existing line has the transport's words, this one where it tried.
-        line = "Model service: no HTTP reply from " + url;
-    } else {
-        line = "Model service: HTTP " + std::to_string(result.httpStatus) + " from " + url;
-        if (result.httpStatus >= 400) {
-            // A body that is not JSON (a web server's 404 page) is described by its start, not by the parser.
-            const auto detail = platform::serviceFailureDetail(result.serviceMessage, result.bodyStart);
-            line += detail.empty() ? std::string(" (empty body)") : ": " + detail;
-        } else if (!result.error) {
-            line += result.response ? ": the reply's content is empty"
-                                    : ": the reply has no choices[0].message.content";
-        }
+        return "Model service: no HTTP reply from " + url;
     }
-    return platform::withoutSecret(line, apiKey);
+    std::string line = "Model service: HTTP " + std::to_string(result.httpStatus) + " from " + url;
+    if (result.httpStatus >= 400) {
+        // A body that is not JSON (a web server's 404 page) is described by its start, not by the parser.
+        const auto detail = platform::serviceFailureDetail(result.serviceMessage, result.bodyStart);
+        return line + (detail.empty() ? std::string(" (empty body)") : ": " + platform::withoutSecret(detail, apiKey));
+    }
+    if (!result.error)
+        line += result.response ? ": the reply's content is empty" : ": the reply has no choices[0].message.content";
+    return line;
 }
 
 }  // namespace tapwright

@@ -24,19 +24,18 @@ bool hasScheme(std::string_view url) {
 std::optional<std::string> baseUrlWarning(const Config& config) {
     if (config.maxSteps <= 0) return std::nullopt;
     const std::string& base = config.baseURL;
-    std::string line;
-    if (base.empty()) {
-        line = "Warning: PHONE_AGENT_BASE_URL is empty; set it to the service's address, such as "
+    // The address is the user's own text; should it hold the key, the key is still not shown.
+    const auto shown = [&config](std::string_view url) {
+        return platform::withoutSecret(platform::urlForDisplay(url), config.apiKey);
+    };
+    if (base.empty())
+        return "Warning: PHONE_AGENT_BASE_URL is empty; set it to the service's address, such as "
                "https://api.openai.com/v1";
-    } else if (!hasScheme(base)) {
-        line = "Warning: PHONE_AGENT_BASE_URL has no scheme (http:// or https://): " + platform::urlForDisplay(base);
-    } else if (base.ends_with('/')) {
-        line = "Warning: PHONE_AGENT_BASE_URL ends with \"/\": requests go to " +
-               platform::urlForDisplay(platform::chatCompletionsUrl(base));
-    } else {
-        return std::nullopt;
-    }
-    return platform::withoutSecret(line, config.apiKey);
+    if (!hasScheme(base)) return "Warning: PHONE_AGENT_BASE_URL has no scheme (http:// or https://): " + shown(base);
+    if (base.ends_with('/'))
+        return "Warning: PHONE_AGENT_BASE_URL ends with \"/\": requests go to " +
+               shown(platform::chatCompletionsUrl(base));
+    return std::nullopt;
 }
 
 std::string recordFileFailure(std::string_view path, std::string_view reason) {
