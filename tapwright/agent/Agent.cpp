@@ -11,7 +11,9 @@
 #include "tapwright/agent/Prompts.h"
 #include "tapwright/agent/StepRecording.h"
 #include "tapwright/chat/ChatModel.h"
+#include "tapwright/chat/FailureCause.h"
 #include "tapwright/config/Config.h"
+#include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ActionExecutor.h"
 #include "tapwright/phone/Phone.h"
 
@@ -144,11 +146,13 @@ void Agent::run() {
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
+            if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
             step.message = "API Error: " + result.error->description;
             continue;
         }
         if (!result.response || result.response->content.empty()) {
             console << "No response from model\n";
+            if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
             step.message = "No response from model";
             continue;
         }
@@ -185,7 +189,10 @@ void Agent::run() {
         step.message = with_.executor.lastMessage;
 
         if (record.isFinish) {
-            if (finishMessageFile_) saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
+            if (finishMessageFile_) {
+                auto saved = saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
+                if (!saved) console << finishFileFailure(*finishMessageFile_, saved.error) << "\n";
+            }
             end.outcome = RunOutcome::Finished;
             end.message = record.message.value_or("Task completed");
             break;
@@ -219,9 +226,10 @@ std::tm Agent::systemLocalTime() {
     return local;
 }
 
-void Agent::saveFinishMessage(const std::string& path, std::string_view message) {
-    if (!platform::createParentDirectories(path)) return;
-    platform::writeFileAtomic(path, message);
+platform::FileResult Agent::saveFinishMessage(const std::string& path, std::string_view message) {
+    // A directory chain that could not be made leaves the write to fail with the reason.
+    platform::createParentDirectories(path);
+    return platform::writeFileAtomic(path, message);
 }
 
 Json Agent::systemPromptDic() const {
