@@ -62,6 +62,7 @@ void Agent::run() {
     std::optional<ActionResult> lastAction;
 
     while (stepNo_ < config.maxSteps) {
+        if (with_.interrupted()) return;
         ++stepNo_;
 
         // Every step starts over from the last committed conversation.
@@ -74,11 +75,15 @@ void Agent::run() {
         }
 
         auto screenshot = with_.phone.screenshot();
+        if (with_.interrupted()) return;
         if (!screenshot) {
             console << "Failed to capture screenshot\n";
+            if (auto cause = with_.phone.lastFailure(); !cause.empty()) console << cause << "\n";
+            showPhoneNotices();
             break;
         }
         working.push_back(userMessageDicWithImageData(*screenshot));
+        showPhoneNotices();
 
         StreamCallback onPiece;
         bool headerShown = false;
@@ -94,6 +99,7 @@ void Agent::run() {
             };
         }
         ChatResult result = with_.chat.sendChat(working, onPiece);
+        if (with_.interrupted()) return;
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
@@ -121,6 +127,7 @@ void Agent::run() {
         auto [width, height] = pngSize(*screenshot);
         bool succeeded = with_.executor.execute(record, static_cast<std::int64_t>(width),
                                                 static_cast<std::int64_t>(height));
+        if (with_.interrupted()) return;
 
         if (record.isFinish) {
             if (finishMessageFile_) saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
@@ -128,13 +135,19 @@ void Agent::run() {
         }
         if (!succeeded) {
             console << "Action failed: " << with_.executor.lastMessage << "\n";
+            showPhoneNotices();
             continue;
         }
+        showPhoneNotices();
         context_ = std::move(working);
         lastAction = std::move(record);
     }
 
     if (!(stepNo_ < config.maxSteps)) console << "\n=== MAX STEPS REACHED ===\n";
+}
+
+void Agent::showPhoneNotices() {
+    for (const auto& line : with_.phone.takeNotices()) with_.console << line << "\n";
 }
 
 std::tm Agent::systemLocalTime() {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Interrupt.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
@@ -41,6 +42,9 @@ public:
         std::ostream& console;
         LocalTimeSource localTime = systemLocalTime;
         ParseFunction parse = ActionParser::parseMultipleFromResponse;
+        // Whether the user asked the program to stop (Ctrl-C, SIGTERM): the run then ends at once,
+        // saying nothing more.
+        std::function<bool()> interrupted = platform::interruptRequested;
     };
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
@@ -68,6 +72,8 @@ public:
 
 private:
     bool isOpeningStep() const { return context_.empty(); }
+    // Prints what the phone had to tell since it was last asked, one line each.
+    void showPhoneNotices();
 
     std::string task_;
     std::optional<std::string> finishMessageFile_;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tapwright {
@@ -17,6 +18,14 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    // The phone's serial (PHONE_AGENT_DEVICE); empty leaves the choice to adb (ANDROID_SERIAL, or
+    // the only phone attached).
+    std::string device;
+    // PHONE_AGENT_ADB_TIMEOUT_SECONDS: when set to a positive integer, the deadline of every adb
+    // command; absent, each command keeps its own default.
+    std::optional<std::int64_t> adbTimeoutSeconds;
+    // PHONE_AGENT_MAX_WAIT_SECONDS: the longest Wait the model may ask for (a positive integer).
+    std::int64_t maxWaitSeconds = 60;
 
     static Config fromValues(const std::map<std::string, std::string>& values);
 };
