@@ -77,7 +77,7 @@ std::string adbMessage(std::string_view output) {
 std::string deviceHint(std::string_view output) {
     if (platform::contains(output, "unauthorized")) return "accept the USB debugging prompt on the phone";
     if (platform::contains(output, "more than one device"))
-        return "choose one with PHONE_AGENT_DEVICE in the config file (serials: adb devices)";
+        return "choose one with PHONE_AGENT_DEVICE in the config file; adb devices lists them";
     if (platform::contains(output, "no devices/emulators found")) return "connect the phone and turn on USB debugging";
     if (platform::contains(output, "device offline")) return "reconnect the phone";
     if (platform::contains(output, "device '") && platform::contains(output, "' not found"))

@@ -420,24 +420,24 @@ TEST_F(AgentRunTest, PhoneNoticesFollowTheLinesOfTheirStep) {
 TEST_F(AgentRunTest, AnInterruptEndsTheRunWithoutAWord) {
     struct Case {
         const char* name;
-        std::function<void(AgentRunTest&)> arrange;
+        std::function<void()> arrange;
     };
     const std::vector<Case> cases = {
-        {"before the first step", [](AgentRunTest& t) { t.interrupted = true; }},
+        {"before the first step", [this] { interrupted = true; }},
         {"while capturing",
-         [](AgentRunTest& t) {
-             t.phone.failScreenshotAt = 1;
-             t.phone.onScreenshot = [&t] { t.interrupted = true; };
+         [this] {
+             phone.failScreenshotAt = 1;
+             phone.onScreenshot = [this] { interrupted = true; };
          }},
         {"while the model answers",
-         [](AgentRunTest& t) {
-             t.chat.replies = {apiError("interrupted")};
-             t.phone.onScreenshot = [&t] { t.interrupted = true; };
+         [this] {
+             chat.replies = {apiError("interrupted")};
+             phone.onScreenshot = [this] { interrupted = true; };
          }},
         {"while acting",
-         [](AgentRunTest& t) {
-             t.executor.outcomes = {false};
-             t.executor.onExecute = [&t] { t.interrupted = true; };
+         [this] {
+             executor.outcomes = {false};
+             executor.onExecute = [this] { interrupted = true; };
          }},
     };
     for (const auto& testCase : cases) {
@@ -450,7 +450,7 @@ TEST_F(AgentRunTest, AnInterruptEndsTheRunWithoutAWord) {
         chat.replies = {content("r")};
         parses = {{tap(1, 1)}};
         config.maxSteps = 1;
-        testCase.arrange(*this);
+        testCase.arrange();
         makeAgent().run();
         const auto shown = console.str();
         EXPECT_EQ(shown.find("ailed"), std::string::npos) << shown;

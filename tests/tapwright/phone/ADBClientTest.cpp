@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/Base64.h"
 #include "platform/Files.h"
 
 using namespace std::chrono_literals;
@@ -21,6 +22,9 @@ using tapwright::ADBClient;
 using Args = std::vector<std::string>;
 
 namespace {
+
+// The first 24 bytes of a PNG: signature and IHDR, 1 x 1.
+const std::string kPngHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24);
 
 class FakeRunner : public platform::ProcessRunner {
 public:
@@ -179,7 +183,7 @@ TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
     client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
     reply = [](const Args& argv) {
         if (has(argv, "settings")) return FakeRunner::output("com.example.ime/.Ime\n");
-        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24));
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
         return FakeRunner::output("mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
     };
     client->tap(1, 2);
@@ -313,11 +317,11 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
             pulledTo = argv[3];
             struct stat info {};
             if (stat(platform::parentDirectory(pulledTo).c_str(), &info) == 0) directoryMode = info.st_mode & 0777;
-            platform::writeFileAtomic(pulledTo, "\x89PNG-bytes");
+            platform::writeFileAtomic(pulledTo, kPngHeader + "-bytes");
         }
         return FakeRunner::output("");
     };
-    EXPECT_EQ(client->screenshot(), "\x89PNG-bytes");
+    EXPECT_EQ(client->screenshot(), kPngHeader + "-bytes");
     ASSERT_FALSE(pulledTo.empty());
     const std::vector<Args> expected = {
         {"shell", "screencap", "-p", "/sdcard/screenshot.png"},
@@ -335,13 +339,6 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
     reply = [](const Args&) { return FakeRunner::output("adb: error: failed to stat remote object\n"); };
     EXPECT_EQ(client->screenshot(), std::nullopt);
 }
-
-namespace {
-
-// The first 24 bytes of a PNG: signature and IHDR, 1 x 1.
-const std::string kPngHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24);
-
-}  // namespace
 
 TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
     reply = [](const Args& argv) {
