@@ -7,9 +7,9 @@
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "platform/Image.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
-#include "tapwright/phone/ScreenPicture.h"
 
 namespace tapwright {
 
@@ -285,7 +285,8 @@ ADBClient::ADBClient(platform::ProcessRunner& runner, platform::Clock& clock, st
       adbPath_(std::move(adbPath)),
       deviceSerial_(std::move(deviceSerial)),
       deadlines_(deadlines),
-      isOneColour_(ScreenPicture::isOneColour) {
+      // A picture that cannot be decoded is not taken for a dark screen: it goes to the model as it is.
+      isOneColour_([](std::string_view png) { return platform::isOneColourPng(png).value_or(false); }) {
     for (const auto& entry : appTable()) appPackages_.emplace(entry.name, entry.package);
 }
 
@@ -442,7 +443,7 @@ std::optional<std::string> ADBClient::screenshot() {
         fail("The screenshot is empty: the screen may be off, locked, or showing a protected window");
         return std::nullopt;
     }
-    if (!ScreenPicture::pngHeaderSize(*picture.content)) {
+    if (!platform::pngDimensions(*picture.content)) {
         fail("The screenshot is not a readable PNG image (" + std::to_string(picture.content->size()) + " bytes)");
         return std::nullopt;
     }

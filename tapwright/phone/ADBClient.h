@@ -96,7 +96,7 @@ public:
     // The command as the console names it: "adb shell screencap", "adb pull", "adb shell input tap".
     static std::string commandName(const std::vector<std::string>& args);
 
-    // Replaces the test for a picture that shows nothing (ScreenPicture::isOneColour), for tests.
+    // Replaces the test for a picture that shows nothing (platform::isOneColourPng), for tests.
     void setOneColourCheck(std::function<bool(std::string_view)> check) { isOneColour_ = std::move(check); }
 
 private:
