@@ -79,7 +79,9 @@ int main(int argc, char* argv[]) {
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBDeadlines deadlines;
-    if (config.adbTimeoutSeconds) deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+    if (config.adbTimeoutSeconds) {
+        deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+    }
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
                                config.device, deadlines);
     if (recordFile) prepareRecordFile(*recordFile);

@@ -155,11 +155,12 @@ class PhoneFaultsTest(FaultTestCase):
             ("a PNG cut short", {"screenshot": "truncated"}, {}, [finish()], b"",
              FAILED + "The screenshot is not a readable PNG image (16 bytes)\n"),
             ("a dark screen, told once", {"screenshot": "one_colour"}, {}, [answer("Back"), answer("Back"), finish()],
-             b"", "The screenshot is all one colour: " + SCREEN_DARK + "\n" + executing("返回上一页") * 2 + finished()),
+             b"", "The screenshot is all one colour: " + SCREEN_DARK + "\n" + executing("返回上一页") * 2
+             + finished()),
             ("a picture whose header is whole goes to the model", {"screenshot": "truncated_data"}, {}, [finish()], b"",
              finished()),
-            ("no ADB Keyboard", {"imes": [LATIN]}, {}, [answer("Type", text="酸奶"), answer("Type", text="牛奶"), finish()],
-             b"", executing('输入 "酸奶"') + UNKNOWN_IME + NO_KEYBOARD + executing('输入 "牛奶"') + UNKNOWN_IME
+            ("no ADB Keyboard", {"imes": [LATIN]}, {},
+             [answer("Type", text="酸奶"), answer("Type", text="牛奶"), finish()], b"", executing('输入 "酸奶"') + UNKNOWN_IME + NO_KEYBOARD + executing('输入 "牛奶"') + UNKNOWN_IME
              + finished()),
             ("a broadcast the phone refuses", {"fail_broadcast": ["ADB_INPUT_B64"]}, {},
              [answer("Type", text="酸奶"), finish()], b"",

@@ -364,7 +364,8 @@ TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
     const std::vector<std::pair<std::string, std::chrono::milliseconds>> defaults = {
         {"adb shell screencap", 30s},  {"adb pull", 30s},           {"adb shell rm", 10s},
         {"adb shell dumpsys window", 10s}, {"adb shell input tap", 10s}, {"adb shell settings get", 10s},
-        {"adb shell ime set", 10s},        {"adb shell am broadcast", 10s}, {"adb shell am broadcast", 10s}, {"adb shell am broadcast", 10s},
+        {"adb shell ime set", 10s},        {"adb shell am broadcast", 10s}, {"adb shell am broadcast", 10s},
+        {"adb shell am broadcast", 10s},
         {"adb shell monkey", 10s},
     };
     EXPECT_EQ(commandsAndLimits(), defaults);
@@ -442,7 +443,8 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
          "adb shell screencap failed: [31mboom[0m " + std::string(188, 'x')},
         {"pull leaves nothing", fine, "", "The screenshot is empty: the screen may be off, locked, or showing a "
                                           "protected window"},
-        {"not a PNG", fine, std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), "The screenshot is not a readable PNG image (10 bytes)"},
+        {"not a PNG", fine, std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10),
+         "The screenshot is not a readable PNG image (10 bytes)"},
         {"header cut short", fine, kPngHeader.substr(0, 16), "The screenshot is not a readable PNG image (16 bytes)"},
         {"no size", fine, kPngHeader.substr(0, 16) + std::string(8, '\0'),
          "The screenshot is not a readable PNG image (24 bytes)"},

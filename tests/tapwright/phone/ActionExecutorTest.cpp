@@ -222,7 +222,8 @@ TEST_F(ActionExecutorFixture, ActionExecutorSensitiveTapAsksFirst) {
         EXPECT_EQ(phone.calls, testCase.taps ? std::vector<std::string>{"tap 540 600"} : std::vector<std::string>{});
         // Nobody can answer at the end of input: the tap goes ahead, and says so.
         const std::string closed =
-            testCase.answer ? "" : "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n";
+            testCase.answer ? ""
+                            : "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n";
         EXPECT_EQ(console.str(), "Sensitive operation: 支付订单\nConfirm? (Y/N): " + closed);
         EXPECT_EQ(input.requested, std::vector<std::size_t>{9});
     }
