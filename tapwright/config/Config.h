@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    // Longest time one model request may take in all, however steadily its bytes arrive.
+    std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
     // The phone's serial (PHONE_AGENT_DEVICE); empty leaves the choice to adb (ANDROID_SERIAL, or
     // the only phone attached).
     std::string device;
