@@ -66,6 +66,15 @@ void checkKept(const nlohmann::json& entries, const std::string& saved) {
     }
 }
 
+// A time that reads is written in the form it reads back from (years of four digits).
+void checkTime(const std::string& text) {
+    const auto time = ProductCache::parseTime(text);
+    if (!time) return;
+    const auto written = ProductCache::formatTime(*time);
+    if (written.size() == 20) FUZZ_CHECK(ProductCache::parseTime(written) == time);
+    if (text.ends_with('Z') && written.size() == 20) FUZZ_CHECK(written == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Product names come from the model's JSON, so they are always whole UTF-8; records and raw
     // agent output may hold any bytes.
     std::vector<std::string> names{kProbeName};
+    if (entries) {
+        for (const auto& [key, entry] : entries->items()) {
+            names.push_back(entry["name"].get<std::string>());
+            for (const char* member : {"cachedAt", "expiresAt"}) checkTime(entry[member].get<std::string>());
+        }
+    }
     while (input.remaining_bytes() > 0) {
         const auto name = platform::repairUtf8(input.ConsumeRandomLengthString(64));
         names.push_back(name);
