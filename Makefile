@@ -1,10 +1,12 @@
 # make          build build/tapwright and build/basketeer
 # make test     install what is missing, build, run the whole suite (plain, then under ASan+UBSan)
 # make fuzz     run every fuzz target in turn, FUZZ_SECONDS in all (default 600), shared equally
+# make bench    build the benchmarks (Release, Google Benchmark) and run them (BENCH_FLAGS)
 # make demo     a whole shopping run on a simulated phone with stand-in models
 
 JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
+BENCH_FLAGS ?=
 CMAKE_FLAGS ?=
 # One libFuzzer program per tests/fuzz/fuzz_*.cpp; its seeds are in tests/fuzz/corpus/<name without fuzz_>.
 FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp))))
@@ -18,7 +20,7 @@ FUZZ_CXX ?= $(FUZZ_LLVM)clang++
 # enter; started afresh they show only the build's progress, as a plain build does.
 CMAKE_BUILD = env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build
 
-.PHONY: all build setup test test-plain test-sanitize fuzz demo clean
+.PHONY: all build setup test test-plain test-sanitize fuzz bench demo clean
 
 all: build
 
@@ -61,6 +63,12 @@ fuzz:
 		grep "^Done" build-fuzz/findings/$$target.log || true; \
 	done
 
+bench:
+	@WITH_BENCH=1 scripts/setup
+	@cmake -S . -B build-bench -DBENCH=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target benchmarks
+	build-bench/benchmarks $(BENCH_FLAGS)
+
 # The build's progress goes to standard error, so standard output carries only the report.
 demo: setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
@@ -68,4 +76,4 @@ demo: setup
 	@python3 tests/support/demo.py
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-bench

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -47,10 +50,12 @@ struct Exchange {
     HttpResponse& response;
     bool tooLarge = false;
     bool stalled = false;
+    bool overran = false;  // the total time-out passed
     bool interrupted = false;
     std::exception_ptr handlerError;
     curl_off_t lastDown = 0, lastUp = 0;
-    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastProgress = started;
 };
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userData) {
@@ -80,7 +85,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userD
 }
 
 // Called often while bytes move and about once a second while they do not: ends an exchange
-// that has made no progress for the stall time-out, whatever its total length.
+// that has made no progress for the stall time-out, or that has lasted the total time-out.
 int onProgress(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& exchange = *static_cast<Exchange*>(userData);
     // Ctrl-C in a program that catches it: the user is not kept waiting for the reply.
@@ -89,6 +94,10 @@ int onProgress(void* userData, curl_off_t, curl_off_t downloaded, curl_off_t, cu
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
+    if (now - exchange.started >= exchange.request.totalTimeout) {
+        exchange.overran = true;
+        return 1;
+    }
     if (downloaded != exchange.lastDown || uploaded != exchange.lastUp) {
         exchange.lastDown = downloaded;
         exchange.lastUp = uploaded;
@@ -112,13 +121,21 @@ std::string describe(CURLcode code, const char* errorBuffer) {
     return text;
 }
 
+long clampedMilliseconds(std::chrono::milliseconds duration) {
+    return static_cast<long>(std::clamp<std::int64_t>(duration.count(), 1, std::numeric_limits<long>::max()));
+}
+
+// A libcurl handle keeps the connections it opened (its connection cache) and reuses them for the
+// next exchange with the same host. Each handle is used by one exchange at a time: it is taken
+// from the idle list for the exchange and put back after it, so that one thread going from request
+// to request always gets the same handle, and with it the open connection.
 class CurlHttpClient final : public HttpClient {
 public:
     CurlHttpClient() { initializeCurlOnce(); }
 
     HttpResponse post(const HttpRequest& request, const ChunkHandler& onChunk) override {
         HttpResponse response;
-        CurlPtr handle(curl_easy_init());
+        CurlPtr handle = takeHandle();
         if (!handle) {
             response.transportError = "could not create an HTTP session";
             return response;
@@ -146,7 +163,7 @@ public:
 
         Exchange exchange(request, onChunk, response);
         char errorBuffer[CURL_ERROR_SIZE] = {};
-        const long stallMs = static_cast<long>(std::max<std::int64_t>(1, request.stallTimeout.count()));
+        const long stallMs = clampedMilliseconds(request.stallTimeout);
         CURL* h = handle.get();
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -170,11 +187,23 @@ public:
         // A second guard inside libcurl, in whole seconds: below one byte per second for that long.
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (stallMs + 999) / 1000);
+        // The progress callback ends the exchange at the total time-out (with its own message);
+        // libcurl's limit, a little later, is only the guard should the callback not be called.
+        const long totalMs = clampedMilliseconds(request.totalTimeout);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs > std::numeric_limits<long>::max() - 2000 ? totalMs : totalMs + 2000);
 
         const CURLcode code = curl_easy_perform(h);
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        // After a failure the handle is dropped, and its connections closed with it: a cancelled
+        // or broken transfer leaves nothing half-read behind for the next exchange.
         if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
-        if (code == CURLE_OK) return response;
+        if (code == CURLE_OK) {
+            giveBack(std::move(handle));
+            return response;
+        }
+        const bool overran = exchange.overran ||
+                             (code == CURLE_OPERATION_TIMEDOUT &&
+                              std::chrono::steady_clock::now() - exchange.started >= request.totalTimeout);
 
         if (response.cancelled) {
             response.transportError = "cancelled by the receiver";
@@ -186,6 +215,9 @@ public:
         } else if (exchange.stalled) {
             response.transportError =
                 "timed out: no data received for " + std::to_string(request.stallTimeout.count()) + " ms";
+        } else if (overran) {
+            response.transportError =
+                "timed out: no complete reply within " + std::to_string(request.totalTimeout.count()) + " ms";
         } else if (code == CURLE_OPERATION_TIMEDOUT) {
             response.transportError = "timed out: " + describe(code, errorBuffer);
         } else {
@@ -193,6 +225,33 @@ public:
         }
         return response;
     }
+
+private:
+    // Enough for the few threads that may post at once; more idle handles would only hold sockets.
+    static constexpr std::size_t kMaxIdleHandles = 4;
+
+    CurlPtr takeHandle() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CurlPtr handle = std::move(idle_.back());
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        return CurlPtr(curl_easy_init());
+    }
+
+    void giveBack(CurlPtr handle) {
+        // Forgets this exchange's options (they point at its buffers and callbacks) but keeps the
+        // open connections and the DNS cache.
+        curl_easy_reset(handle.get());
+        const std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+    }
+
+    std::mutex mutex_;
+    std::vector<CurlPtr> idle_;  // most recently used last
 };
 
 UrlPtr parseUrl(const std::string& text) {

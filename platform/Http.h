@@ -16,6 +16,9 @@ struct HttpRequest {
     std::string body;  // sent with POST
     // Longest time without progress (connecting, or no byte received) before the exchange fails.
     std::chrono::milliseconds stallTimeout{60000};
+    // Longest time for the whole exchange, however steadily bytes arrive: a service that trickles
+    // a byte now and then cannot hold a request for ever.
+    std::chrono::milliseconds totalTimeout{600000};
     // A plain (not streamed) body larger than this ends the exchange with an error.
     std::size_t maxBodyBytes = 64u << 20;
 };
@@ -40,7 +43,11 @@ public:
     virtual HttpResponse post(const HttpRequest& request, const ChunkHandler& onChunk = {}) = 0;
 };
 
-// The libcurl client shared by the whole process.
+// The libcurl client shared by the whole process. It keeps its connections open between exchanges
+// (HTTP keep-alive), so a run talks to each service over one connection; a connection the service
+// has closed meanwhile is replaced without the caller noticing. An exchange that failed (cancelled,
+// timed out, interrupted, cut off) closes its connection, so the next one starts clean. Exchanges
+// from several threads at once each get their own connection.
 HttpClient& sharedHttpClient();
 
 // Whether the text parses as an absolute URL with a scheme and a host.

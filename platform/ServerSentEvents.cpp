@@ -17,11 +17,13 @@ enum class Utf8Scan { Valid, Incomplete, Invalid };
 
 // Checks text[from..] for UTF-8 validity. On Valid, `end` is text.size(); on Incomplete (the text
 // ends inside a character that may still be completed), `end` is where that character starts.
-Utf8Scan scanUtf8(std::string_view text, std::size_t from, std::size_t& end) {
+// Sets `lineFeed` when a line feed was passed: one walk over the bytes serves both questions.
+Utf8Scan scanUtf8(std::string_view text, std::size_t from, std::size_t& end, bool& lineFeed) {
     std::size_t i = from;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
+            lineFeed |= c == '\n';
             ++i;
             continue;
         }
@@ -72,14 +74,16 @@ std::string nonEmptyString(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-void SseEventSplitter::feed(std::string_view chunk, const EventHandler& onEvent) {
+void SseEventSplitter::feed(std::string_view chunk, EventHandler onEvent) {
     // Once the stream held bytes that can never decode, no later event is handed on and the
     // buffer is dropped at the end anyway: keep nothing more.
     if (invalid_ || chunk.empty()) return;
     buffer_.append(chunk);
 
+    // Only a line feed can complete a separator: until one came, events are not looked for, and
+    // a chunk costs no more than its own bytes.
     std::size_t end = 0;
-    switch (scanUtf8(buffer_, checked_, end)) {
+    switch (scanUtf8(buffer_, checked_, end, newLine_)) {
     case Utf8Scan::Invalid:
         invalid_ = true;
         buffer_.clear();
@@ -92,10 +96,11 @@ void SseEventSplitter::feed(std::string_view chunk, const EventHandler& onEvent)
         checked_ = end;
         break;
     }
-    emitCompleteEvents(onEvent);
+    if (newLine_) emitCompleteEvents(onEvent);
 }
 
-void SseEventSplitter::emitCompleteEvents(const EventHandler& onEvent) {
+void SseEventSplitter::emitCompleteEvents(EventHandler onEvent) {
+    newLine_ = false;
     std::size_t start = 0;
     std::size_t found = buffer_.find(kEventSeparator, scanned_);
     while (found != std::string::npos) {
@@ -111,7 +116,7 @@ void SseEventSplitter::emitCompleteEvents(const EventHandler& onEvent) {
     scanned_ = buffer_.empty() ? 0 : buffer_.size() - 1;
 }
 
-void SseEventSplitter::finish(const EventHandler& onEvent) {
+void SseEventSplitter::finish(EventHandler onEvent) {
     const bool usable = !invalid_ && !buffer_.empty() && isValidUtf8(buffer_);
     if (usable) {
         emitCompleteEvents(onEvent);
@@ -121,6 +126,7 @@ void SseEventSplitter::finish(const EventHandler& onEvent) {
     checked_ = 0;
     scanned_ = 0;
     invalid_ = false;
+    newLine_ = false;
 }
 
 std::optional<ChatReplyText> readChatReply(const nlohmann::json& reply) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/FunctionRef.h"
 #include "platform/TokenUsage.h"
 
 namespace platform {
@@ -18,21 +19,24 @@ namespace platform {
 // every later event (they are dropped at the end).
 class SseEventSplitter {
 public:
-    using EventHandler = std::function<void(std::string_view event)>;
-    void feed(std::string_view chunk, const EventHandler& onEvent);
+    // Called during feed() or finish() only; a lambda is passed without being copied.
+    using EventHandler = FunctionRef<void(std::string_view event)>;
+    // Costs about the same per byte whether the stream comes in one piece or byte by byte.
+    void feed(std::string_view chunk, EventHandler onEvent);
     // End of the stream: whatever is left (when it is valid UTF-8) is split at "\n\n" and
     // every piece, the last one included, is handed on. The buffer is then empty.
-    void finish(const EventHandler& onEvent);
+    void finish(EventHandler onEvent);
     // Bytes held back so far (an unfinished event); lets the owner bound its memory.
     std::size_t pendingBytes() const { return buffer_.size(); }
 
 private:
-    void emitCompleteEvents(const EventHandler& onEvent);
+    void emitCompleteEvents(EventHandler onEvent);
 
     std::string buffer_;
     std::size_t checked_ = 0;   // leading bytes of buffer_ known to be whole UTF-8 characters
     std::size_t scanned_ = 0;   // no separator starts before this offset
     bool invalid_ = false;      // an undecodable byte arrived: nothing more is handed on
+    bool newLine_ = false;      // a line feed arrived since events were last looked for
 };
 
 // The text of a plain chat-completions reply: choices (a non-empty array of objects) → first →

@@ -58,19 +58,31 @@ bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Reads only the white space at the two ends. The result is the one a full decoding from the start
+// would give: every byte that is not a continuation byte starts a character there (a valid
+// character never takes such a byte as its continuation), so the last character is the one decoded
+// from the nearest such byte before the end, when it reaches exactly the end; any other trailing
+// byte is an invalid one on its own.
 template <typename Predicate>
 std::string trimWhere(std::string_view text, Predicate isSpace) {
-    std::size_t first = text.size();
-    std::size_t last = 0;  // one past the last byte that is kept
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Char d = decodeUtf8At(text, pos);
-        if (!(d.valid && isSpace(d.codePoint))) {
-            first = std::min(first, pos);
-            last = pos + d.length;
-        }
-        pos += d.length;
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const Utf8Char d = decodeUtf8At(text, first);
+        if (!(d.valid && isSpace(d.codePoint))) break;
+        first += d.length;
     }
-    if (first >= last) return {};
+    std::size_t last = text.size();  // one past the last byte that is kept
+    while (last > first) {
+        std::size_t start = last - 1;
+        while (start > first && last - start < 4 && isContinuationByte(text[start])) --start;
+        const Utf8Char d = decodeUtf8At(text, start);
+        if (!d.valid || start + d.length != last || !isSpace(d.codePoint)) break;
+        last = start;
+    }
     return std::string(text.substr(first, last - first));
 }
 

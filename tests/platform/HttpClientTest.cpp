@@ -1,6 +1,8 @@
 #include "platform/Http.h"
 #include "platform/Text.h"
 
+#include "support/ChatServerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -330,6 +332,121 @@ TEST(HttpClient, ConcurrentRequestsEachGetTheirOwnReply) {
     }
     for (auto& thread : threads) thread.join();
     for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], std::to_string(i));
+}
+
+TEST(HttpClient, TotalTimeoutEndsATrickleThatNeverStalls) {
+    LoopbackServer trickle([](int fd, const ReceivedRequest&) {
+        LoopbackServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+        for (int i = 0; i < 100; ++i) {
+            if (!LoopbackServer::send(fd, "x")) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto request = requestTo(trickle.url(), 5s);
+    request.totalTimeout = 600ms;
+    const auto response = sharedHttpClient().post(request);
+    ASSERT_TRUE(response.transportError);
+    EXPECT_EQ(*response.transportError, "timed out: no complete reply within 600 ms");
+    EXPECT_TRUE(response.bodyReceived);
+}
+
+// Connection reuse, seen from the stand-in chat server, which numbers the connections it accepts.
+class HttpConnectionReuse : public testing::Test {
+protected:
+    static HttpRequest chatRequest(const testsupport::ChatServerProcess& server, bool streamed = false) {
+        HttpRequest request;
+        request.url = server.baseUrl() + "/chat/completions";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = streamed ? R"({"model":"m","stream":true})" : R"({"model":"m"})";
+        request.stallTimeout = 20s;
+        return request;
+    }
+    static std::vector<int> connections(const testsupport::ChatServerProcess& server) {
+        std::vector<int> numbers;
+        for (const auto& entry : server.requests()) numbers.push_back(entry.value("connection", 0));
+        return numbers;
+    }
+    static nlohmann::json reply(const std::string& content) { return {{"content", content}}; }
+};
+
+TEST_F(HttpConnectionReuse, SuccessiveExchangesShareOneConnection) {
+    testsupport::ChatServerProcess server(nlohmann::json{{"queues", {{"*", {reply("a"), reply("b"), reply("c")}}}}});
+    ASSERT_TRUE(server.running());
+    for (const char* expected : {"\"a\"", "\"b\"", "\"c\""}) {
+        const auto response = sharedHttpClient().post(chatRequest(server));
+        ASSERT_FALSE(response.transportError) << *response.transportError;
+        EXPECT_EQ(response.status, 200);
+        EXPECT_TRUE(contains(response.body, expected)) << response.body;
+    }
+    EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(HttpConnectionReuse, StreamsKeepTheConnectionWhenTheServerDoes) {
+    testsupport::ChatServerProcess server(nlohmann::json{
+        {"keep_alive_streams", true},
+        {"queues", {{"*", {reply("a"), reply("b"), {{"content", "c"}, {"chunk_sizes", {7}}}}}}}});
+    ASSERT_TRUE(server.running());
+    for (const char* expected : {"\"a\"", "\"b\"", "\"c\""}) {
+        std::string streamed;
+        const auto response = sharedHttpClient().post(chatRequest(server, true), [&](std::string_view chunk) {
+            streamed += chunk;
+            return true;
+        });
+        ASSERT_FALSE(response.transportError) << *response.transportError;
+        EXPECT_TRUE(contains(streamed, expected)) << streamed;
+        EXPECT_TRUE(streamed.ends_with("data: [DONE]\n\n")) << streamed;
+    }
+    EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(HttpConnectionReuse, AServerThatClosesAfterEachReplyIsReconnectedTo) {
+    testsupport::ChatServerProcess server(nlohmann::json{{"close_after_reply", true},
+                                                         {"queues", {{"*", {reply("a"), reply("b"), reply("c")}}}}});
+    ASSERT_TRUE(server.running());
+    for (const char* expected : {"\"a\"", "\"b\"", "\"c\""}) {
+        const auto response = sharedHttpClient().post(chatRequest(server));
+        ASSERT_FALSE(response.transportError) << *response.transportError;
+        EXPECT_TRUE(contains(response.body, expected)) << response.body;
+    }
+    EXPECT_EQ(connections(server), (std::vector<int>{1, 2, 3}));
+}
+
+// A stream given up half way (by the receiver, or for silence) closes its connection; the next
+// exchange gets a fresh one and its own reply.
+TEST_F(HttpConnectionReuse, AnAbandonedExchangeDoesNotSpoilTheNext) {
+    const nlohmann::json longStream = {{"sse", std::vector<std::string>(50, R"(data: {"choices":[{"delta":{"content":"x"}}]})")},
+                                       {"chunk_sizes", {20}},
+                                       {"chunk_delay_ms", 20}};
+    const nlohmann::json silence = {{"hang_after", "data: partial"}};
+    testsupport::ChatServerProcess server(
+        nlohmann::json{{"queues", {{"*", {reply("a"), longStream, reply("b"), silence, reply("c")}}}}});
+    ASSERT_TRUE(server.running());
+
+    const auto first = sharedHttpClient().post(chatRequest(server));
+    EXPECT_TRUE(contains(first.body, "\"a\"")) << first.body;
+
+    int chunks = 0;
+    const auto cancelled = sharedHttpClient().post(chatRequest(server, true), [&](std::string_view) {
+        return ++chunks < 2;
+    });
+    EXPECT_TRUE(cancelled.cancelled);
+
+    const auto second = sharedHttpClient().post(chatRequest(server));
+    ASSERT_FALSE(second.transportError) << *second.transportError;
+    EXPECT_TRUE(contains(second.body, "\"b\"")) << second.body;
+
+    auto quiet = chatRequest(server, true);
+    quiet.stallTimeout = 300ms;
+    const auto stalled = sharedHttpClient().post(quiet, [](std::string_view) { return true; });
+    ASSERT_TRUE(stalled.transportError);
+    EXPECT_EQ(*stalled.transportError, "timed out: no data received for 300 ms");
+
+    const auto third = sharedHttpClient().post(chatRequest(server));
+    ASSERT_FALSE(third.transportError) << *third.transportError;
+    EXPECT_TRUE(contains(third.body, "\"c\"")) << third.body;
+
+    // The stream went out on the open connection; each abandoned exchange closed its own.
+    EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 2, 2, 3}));
 }
 
 TEST(HttpUrl, ValidityAndHost) {

@@ -75,6 +75,13 @@ TEST(ServerSentEventsTest, ChunkEndingInsideACharacterWaitsForTheRest) {
     // Nothing is handed on while the bytes so far do not decode, not even the complete first event.
     EXPECT_EQ(collectEvents(splitter, stream.substr(0, cut)), std::vector<std::string>{});
     EXPECT_EQ(collectEvents(splitter, stream.substr(cut)), (std::vector<std::string>{"data: 一", "data: 二"}));
+
+    // The rest of the character comes without a line feed: the event held back is handed on now.
+    platform::SseEventSplitter held;
+    EXPECT_EQ(collectEvents(held, "data: a\n\n\xe4"), std::vector<std::string>{});
+    EXPECT_EQ(collectEvents(held, "\xb8"), std::vector<std::string>{});
+    EXPECT_EQ(collectEvents(held, "\x80x"), std::vector<std::string>{"data: a"});
+    EXPECT_EQ(held.pendingBytes(), 4u);
 }
 
 TEST(ServerSentEventsTest, UndecodableBytesHoldBackEveryLaterEventAndAreDropped) {

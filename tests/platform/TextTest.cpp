@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 using namespace platform;
 
@@ -35,6 +37,35 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceFromBothEnds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trim(c.input), c.trimmed);
         EXPECT_EQ(trimHorizontal(c.input), c.trimmedHorizontal);
+    }
+}
+
+// The trims read only the ends; they must agree with decoding the whole text from its start.
+TEST(TextTrim, AgreesWithDecodingTheWholeText) {
+    const auto reference = [](std::string_view text, bool horizontal) {
+        std::size_t first = text.size(), last = 0;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const Utf8Char d = decodeUtf8At(text, pos);
+            const char32_t c = d.codePoint;
+            const bool lineBreak = (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+            const bool space = d.valid && isUnicodeWhiteSpace(c) && !(horizontal && lineBreak);
+            if (!space) first = std::min(first, pos), last = pos + d.length;
+            pos += d.length;
+        }
+        return first >= last ? std::string() : std::string(text.substr(first, last - first));
+    };
+    // Pieces that split or join characters in every way: spaces of each width, stray continuation
+    // bytes, lead bytes without their rest, and the bytes of a space glued to other bytes.
+    const std::vector<std::string> pieces = {" ", "\t", "\n", "\u3000", "\u00A0", "\u2028", "\u0085", "a", "中",
+                                             "\x80", "\x80\x80", "\xe3", "\xe3\x80", "\xf0\x9f", "\xff", "\xc2",
+                                             "\xf0\x9f\x98\x80"};
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 7); n > 0; --n) text += pieces[random() % pieces.size()];
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_EQ(trim(text), reference(text, false));
+        ASSERT_EQ(trimHorizontal(text), reference(text, true));
     }
 }
 

@@ -71,7 +71,7 @@ public:
     std::string baseUrl(const std::string& path = "/v1") const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    // The requests received so far: {"path", "headers", "body"} each.
+    // The requests received so far: {"path", "headers", "body", "connection"} each.
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> entries;
         std::ifstream log(logPath_);

@@ -8,12 +8,16 @@ Binds 127.0.0.1 on a free port, writes the port number to PORTFILE once it is li
 (written atomically) and serves until SIGTERM or SIGINT.
 
 Every POST whose path ends in "/chat/completions" is appended to LOG as one JSON line:
-    {"path": "/v1/chat/completions", "headers": {...}, "body": <parsed JSON, or the raw text>}
-Other paths get 404 (and are logged too).
+    {"path": "/v1/chat/completions", "headers": {...}, "body": <parsed JSON, or the raw text>,
+     "connection": <n>}
+"connection" numbers the TCP connections in the order they were accepted (1, 2, ...), so a test
+can see which requests shared one. Other paths get 404 (and are logged too).
 
 SCRIPT.json chooses the replies:
     {"queues": {"<model name>": [reply, ...], "*": [reply, ...]},
-     "default": reply}                                   # optional
+     "default": reply,                                   # optional
+     "close_after_reply": true,                          # optional
+     "keep_alive_streams": true}                         # optional
 The queue named by the request's "model" is used, else "*". Replies are consumed in order;
 once a queue is exhausted, "default" is sent when the script has one, else the queue's last
 reply again. With no usable queue at all the reply is HTTP 500 {"error": "no scripted reply"}.
@@ -35,7 +39,16 @@ A reply is one of:
         Closes the connection without replying.
 "chunk_sizes" splits the body into writes of these sizes (cycled, each flushed; an optional
 "chunk_delay_ms" pauses between them). Every streamed or raw body is delimited by closing the
-connection.
+connection (its headers say "Connection: close").
+
+A plain chat completion (and the 404 and 500 replies) carries a Content-Length and leaves the
+connection open for the next request (HTTP/1.1 keep-alive). With "keep_alive_streams" the
+server-sent events are sent with chunked transfer encoding instead, each write one chunk, and the
+connection stays open after them too, as a real service does. With "close_after_reply" the server
+closes the connection after every reply, without announcing it in the headers, the way a service
+drops an idle connection. A {"close": true} reply on a reused connection looks to the client like
+such a dropped connection: it may send the request again on a new one, where it is logged again
+and takes the next reply.
 
 Tests may also import this file and call start(script, log_path) -> ChatServer, which serves on
 a background thread; ChatServer.port, ChatServer.stop().
@@ -103,8 +116,13 @@ def _stream_events(reply):
 
 
 class Handler(BaseHTTPRequestHandler):
-    # HTTP/1.1 so that "Expect: 100-continue" is answered at once.
+    # HTTP/1.1 so that "Expect: 100-continue" is answered at once, and connections are kept open.
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # One handler serves one TCP connection, request after request.
+        self.connection_number = self.server.next_connection_number()
 
     def log_message(self, *args):
         pass
@@ -120,7 +138,8 @@ class Handler(BaseHTTPRequestHandler):
         # The request line keeps the path as sent ("//" included).
         words = self.requestline.split()
         path = words[1] if len(words) >= 2 else self.path
-        self.server.record({"path": path, "headers": dict(self.headers.items()), "body": body})
+        self.server.record({"path": path, "headers": dict(self.headers.items()), "body": body,
+                            "connection": self.connection_number})
 
         if not path.endswith("/chat/completions"):
             self._send_whole(404, "application/json", b'{"error":"not found"}')
@@ -154,17 +173,21 @@ class Handler(BaseHTTPRequestHandler):
         if "sse" in reply or streamed:
             events = reply["sse"] if "sse" in reply else _stream_events(reply)
             data = "".join(event + "\n\n" for event in events).encode("utf-8")
-            self._start(status, "text/event-stream")
-            self._write_all(data, reply.get("chunk_sizes", []), reply.get("chunk_delay_ms", 0))
-            self.close_connection = True
+            chunked = self.server.keep_alive_streams
+            self._start(status, "text/event-stream", chunked)
+            self._write_all(data, reply.get("chunk_sizes", []), reply.get("chunk_delay_ms", 0), chunked)
+            self.close_connection = self.close_connection or not chunked or self.server.close_after_reply
             return
         data = json.dumps(_completion_body(reply), ensure_ascii=False).encode("utf-8")
         self._send_whole(status, "application/json", data)
 
-    def _start(self, status, content_type):
+    def _start(self, status, content_type, chunked=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Connection", "close")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
 
@@ -175,24 +198,34 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
+        if self.server.close_after_reply:
+            self.close_connection = True
 
-    def _write_all(self, data, chunk_sizes, delay_ms=0):
+    def _write_all(self, data, chunk_sizes, delay_ms=0, chunked=False):
+        def write(piece):
+            if chunked:
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            self.wfile.write(piece)
+            self.wfile.flush()
+
         try:
             if not chunk_sizes:
-                self.wfile.write(data)
+                if data:
+                    write(data)
+            else:
+                pos, turn = 0, 0
+                while pos < len(data):
+                    size = max(1, int(chunk_sizes[turn % len(chunk_sizes)]))
+                    write(data[pos:pos + size])
+                    pos += size
+                    turn += 1
+                    if delay_ms:
+                        time.sleep(delay_ms / 1000.0)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
-                return
-            pos, turn = 0, 0
-            while pos < len(data):
-                size = max(1, int(chunk_sizes[turn % len(chunk_sizes)]))
-                self.wfile.write(data[pos:pos + size])
-                self.wfile.flush()
-                pos += size
-                turn += 1
-                if delay_ms:
-                    time.sleep(delay_ms / 1000.0)
         except (BrokenPipeError, ConnectionResetError):
-            pass
+            self.close_connection = True
 
 
 class ChatServer(ThreadingHTTPServer):
@@ -201,7 +234,11 @@ class ChatServer(ThreadingHTTPServer):
     def __init__(self, script, log_path):
         super().__init__(("127.0.0.1", 0), Handler)
         self.script = Script(script)
+        self.close_after_reply = script.get("close_after_reply") is True
+        self.keep_alive_streams = script.get("keep_alive_streams") is True
         self.stopping = threading.Event()
+        self._connections = 0
+        self._connections_lock = threading.Lock()
         self._log_path = log_path
         self._log_lock = threading.Lock()
         self._thread = None
@@ -209,6 +246,11 @@ class ChatServer(ThreadingHTTPServer):
     @property
     def port(self):
         return self.server_address[1]
+
+    def next_connection_number(self):
+        with self._connections_lock:
+            self._connections += 1
+            return self._connections
 
     def record(self, entry):
         if not self._log_path:
