@@ -39,6 +39,7 @@ struct ChatResult {
     std::string url;                            // the URL that was tried; empty when none was
     long httpStatus = 0;                        // 0 when no status line arrived
     std::optional<std::string> serviceMessage;  // the message of a JSON error body
+    std::string bodyStart;                      // the first bytes of a reply with status >= 400
 };
 
 // What the agent needs from the chat-completions services: the vision model for each step and the

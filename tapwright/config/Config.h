@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    // Longest time one model request may take in all, however steadily its bytes arrive.
+    std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
 
     static Config fromValues(const std::map<std::string, std::string>& values);
 };
