@@ -1,7 +1,9 @@
 // tapwright: carries out one phone task under the direction of a vision-language model.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -45,6 +47,9 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
 int main(int argc, char* argv[]) {
     // A peer that closes a pipe or socket must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and SIGTERM stop the adb command that runs (its whole group) and end the run, so
+    // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
+    platform::installInterruptHandler();
 
     std::optional<std::string> configPath;
     std::optional<std::string> recordFile;
@@ -80,17 +85,20 @@ int main(int argc, char* argv[]) {
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
-    tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner));
+    tapwright::ADBDeadlines deadlines;
+    if (config.adbTimeoutSeconds) {
+        deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+    }
+    tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
+                               config.device, deadlines);
     if (recordFile) prepareRecordFile(*recordFile, console);
-    tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile);
+    tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
+                                       static_cast<std::uint32_t>(config.maxWaitSeconds));
     tapwright::ModelClient model(config, platform::sharedHttpClient());
 
-    // With a trace folder set, Ctrl-C and SIGTERM end the run between its parts instead of killing
-    // the process, so that the trace can say the run was interrupted. Without one nothing changes.
     std::unique_ptr<tapwright::TraceWriter> traceWriter;
     if (!config.traceDirectory.empty()) {
         traceWriter = std::make_unique<tapwright::TraceWriter>(config.traceDirectory, platform::systemClock());
-        platform::installInterruptHandler();
     }
 
     tapwright::Agent agent(*task, finishMessageFile,
@@ -100,9 +108,9 @@ int main(int argc, char* argv[]) {
                             .config = config,
                             .console = console,
                             .trace = traceWriter ? *traceWriter : tapwright::noTrace(),
-                            .processId = static_cast<std::int64_t>(::getpid()),
-                            .stopRequested = traceWriter ? platform::interruptRequested : nullptr});
+                            .processId = static_cast<std::int64_t>(::getpid())});
     agent.run();
-    if (const int signal = platform::interruptSignal()) return 128 + signal;
+    // Interrupted: 128 plus the signal, as a shell reports a program the signal ended.
+    if (platform::interruptRequested()) return 128 + platform::interruptSignal();
     return 0;
 }

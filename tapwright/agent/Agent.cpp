@@ -65,7 +65,6 @@ void Agent::run() {
     stepNo_ = 0;
     std::optional<ActionResult> lastAction;
     platform::Clock& clock = with_.clock;
-    const auto stopRequested = [this] { return with_.stopRequested && with_.stopRequested(); };
     constexpr std::string_view kStopped = "Interrupted";
     totals_ = {};
     RunEnd end;
@@ -73,7 +72,7 @@ void Agent::run() {
     with_.trace.beginRun({task_, config.model, clock.now(), with_.processId});
 
     while (stepNo_ < config.maxSteps) {
-        if (stopRequested()) {
+        if (with_.interrupted()) {
             end.outcome = RunOutcome::Interrupted;
             break;
         }
@@ -96,7 +95,7 @@ void Agent::run() {
         auto partStart = clock.now();
         screenshot = with_.phone.screenshot();
         step.screenshotTime = elapsedSince(clock, partStart);
-        if (stopRequested()) {
+        if (with_.interrupted()) {
             step.message = kStopped;
             end.outcome = RunOutcome::Interrupted;
             break;
@@ -104,6 +103,11 @@ void Agent::run() {
         if (!screenshot) {
             console << "Failed to capture screenshot\n";
             step.message = "Failed to capture screenshot";
+            if (auto cause = with_.phone.lastFailure(); !cause.empty()) {
+                console << cause << "\n";
+                step.message += "\n" + cause;
+            }
+            showPhoneNotices();
             end.outcome = RunOutcome::NoScreenshot;
             break;
         }
@@ -111,6 +115,7 @@ void Agent::run() {
         const std::string_view sentImage = *screenshot;
         const std::string_view sentImageType = "image/png";
         working.push_back(userMessageDicWithImageData(sentImage));
+        showPhoneNotices();
         step.screenshot = sentImage;
         step.screenshotMimeType = sentImageType;
         const auto [sentWidth, sentHeight] = pngSize(sentImage);
@@ -138,7 +143,7 @@ void Agent::run() {
             step.reply = result.response->content;
             step.usage = result.response->usage;
         }
-        if (stopRequested()) {
+        if (with_.interrupted()) {
             step.message = kStopped;
             end.outcome = RunOutcome::Interrupted;
             break;
@@ -187,6 +192,10 @@ void Agent::run() {
         step.actionTime = elapsedSince(clock, partStart);
         step.succeeded = succeeded;
         step.message = with_.executor.lastMessage;
+        if (with_.interrupted()) {
+            end.outcome = RunOutcome::Interrupted;
+            break;
+        }
 
         if (record.isFinish) {
             if (finishMessageFile_) {
@@ -197,26 +206,30 @@ void Agent::run() {
             end.message = record.message.value_or("Task completed");
             break;
         }
-        if (stopRequested()) {
-            end.outcome = RunOutcome::Interrupted;
-            break;
-        }
         if (!succeeded) {
             console << "Action failed: " << with_.executor.lastMessage << "\n";
+            showPhoneNotices();
             continue;
         }
+        showPhoneNotices();
         context_ = std::move(working);
         lastAction = std::move(record);
     }
 
-    if (!(stepNo_ < config.maxSteps)) console << "\n=== MAX STEPS REACHED ===\n";
-
     end.endedAt = clock.now();
     end.totals = totals_;
     with_.trace.endRun(end);
+    // Interrupted, the run ends at once, saying nothing more.
+    if (end.outcome == RunOutcome::Interrupted) return;
+
+    if (!(stepNo_ < config.maxSteps)) console << "\n=== MAX STEPS REACHED ===\n";
     if (auto problem = with_.trace.firstError()) console << "Trace error: " << *problem << "\n";
     // Last, so that a caller finds it as the run's last line.
     if (totals_.tokens) console << platform::tokenLine(*totals_.tokens);
+}
+
+void Agent::showPhoneNotices() {
+    for (const auto& line : with_.phone.takeNotices()) with_.console << line << "\n";
 }
 
 std::tm Agent::systemLocalTime() {

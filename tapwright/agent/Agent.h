@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Interrupt.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
@@ -44,13 +45,13 @@ public:
         std::ostream& console;
         LocalTimeSource localTime = systemLocalTime;
         ParseFunction parse = ActionParser::parseMultipleFromResponse;
+        // Whether the user asked the program to stop (Ctrl-C, SIGTERM): the run then ends at once,
+        // saying nothing more.
+        std::function<bool()> interrupted = platform::interruptRequested;
         // Where the run is reported step by step; nothing is kept unless main hands in a writer.
         RunTrace& trace = noTrace();
         platform::Clock& clock = platform::systemClock();  // dates the run and times each step's parts
         std::int64_t processId = 0;                        // names the run in its trace
-        // True once the user asked the run to stop (Ctrl-C, SIGTERM). main catches these only while
-        // a trace is kept, so that the trace can end as interrupted; unset, the run is never asked.
-        std::function<bool()> stopRequested = {};
     };
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
@@ -80,6 +81,8 @@ public:
 
 private:
     bool isOpeningStep() const { return context_.empty(); }
+    // Prints what the phone had to tell since it was last asked, one line each.
+    void showPhoneNotices();
 
     std::string task_;
     std::optional<std::string> finishMessageFile_;

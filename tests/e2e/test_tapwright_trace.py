@@ -248,8 +248,7 @@ class InterruptedRunTest(TraceTestCase):
         stderr = stderr.decode("utf-8", errors="replace")
 
         self.assertEqual(process.returncode, 130, stderr)
-        self.assertNotIn("API Error", stderr, "the cancelled request is no model failure")
-        self.assertTrue(stderr.endswith("Tokens: 1000 prompt, 50 completion\n"), stderr)
+        self.assertTrue(stderr.endswith("【执行】点击 [500, 500]\n\n"), "nothing more is said: " + stderr)
         run = self.read_json(self.run_folder(), "run.json")
         self.assertEqual((run["outcome"], run["steps"]), ("interrupted", 2))
         self.assertEqual(self.read_json(self.run_folder(), "step-002.json")["message"], "Interrupted")
