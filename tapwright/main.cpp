@@ -70,6 +70,7 @@ int main(int argc, char* argv[]) {
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
+    for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner));

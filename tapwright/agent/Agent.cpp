@@ -24,6 +24,10 @@ std::string compactJSON(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Stands for the current screenshot's data URL in the conversation until the request body is
+// written. Control characters keep it apart from any text a task, a screen or a model can produce.
+constexpr std::string_view kScreenshotPlaceholder = "\x01tapwright-screenshot\x01";
+
 // Length of the line break that ends `text`, 0 when it ends otherwise.
 std::size_t lineBreakSuffix(std::string_view text) {
     for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
@@ -64,7 +68,9 @@ void Agent::run() {
     while (stepNo_ < config.maxSteps) {
         ++stepNo_;
 
-        // Every step starts over from the last committed conversation.
+        // Every step starts over from the last committed conversation. Its last picture is only a
+        // placeholder, so the copy is small; the previous step's bytes are let go here.
+        screenshot_ = {};
         Json working = context_;
         if (isOpeningStep()) {
             working.push_back(systemPromptDic());
@@ -78,7 +84,8 @@ void Agent::run() {
             console << "Failed to capture screenshot\n";
             break;
         }
-        working.push_back(userMessageDicWithImageData(*screenshot));
+        screenshot_ = prepareScreenshot(std::move(*screenshot), config.screenshot);
+        working.push_back(userMessageDic(kScreenshotPlaceholder));
 
         StreamCallback onPiece;
         bool headerShown = false;
@@ -93,7 +100,8 @@ void Agent::run() {
                 console.flush();
             };
         }
-        ChatResult result = with_.chat.sendChat(working, onPiece);
+        const InlineImage image{kScreenshotPlaceholder, screenshot_.mimeType, screenshot_.bytes};
+        ChatResult result = with_.chat.sendChatWithImage(working, image, onPiece);
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
@@ -118,9 +126,8 @@ void Agent::run() {
 
         console << (record.action == "finish" ? "【完成】" : "【执行】") << actionDescription(record) << "\n\n";
 
-        auto [width, height] = pngSize(*screenshot);
-        bool succeeded = with_.executor.execute(record, static_cast<std::int64_t>(width),
-                                                static_cast<std::int64_t>(height));
+        // Points are turned into pixels of the phone's screen, whatever size of picture was sent.
+        bool succeeded = with_.executor.execute(record, screenshot_.phoneWidth, screenshot_.phoneHeight);
 
         if (record.isFinish) {
             if (finishMessageFile_) saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
@@ -163,8 +170,11 @@ Json Agent::systemPromptDic() const {
 }
 
 Json Agent::userMessageDicWithImageData(std::string_view png) const {
-    Json imagePart = {{"type", "image_url"},
-                      {"image_url", {{"url", "data:image/png;base64," + platform::base64Encode(png)}}}};
+    return userMessageDic("data:image/png;base64," + platform::base64Encode(png));
+}
+
+Json Agent::userMessageDic(std::string_view imageUrl) const {
+    Json imagePart = {{"type", "image_url"}, {"image_url", {{"url", imageUrl}}}};
     std::string text = isOpeningStep() ? task_ + currentScreenAppInfo() : currentScreenAppInfo();
     Json textPart = {{"type", "text"}, {"text", std::move(text)}};
     return Json{{"role", "user"}, {"content", Json::array({std::move(imagePart), std::move(textPart)})}};

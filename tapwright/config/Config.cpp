@@ -32,6 +32,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
+    config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
 }
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "tapwright/config/ScreenshotSettings.h"
+
 namespace tapwright {
 
 // Typed settings of the agent, made from the KEY=VALUE values of EnvReader.
@@ -17,6 +19,8 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
+    ScreenshotSettings screenshot;
 
     static Config fromValues(const std::map<std::string, std::string>& values);
 };
