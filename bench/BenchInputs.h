@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "platform/Files.h"
+
 namespace bench {
 
 // A 1080 × 2400 PNG of about 2 MB that, like a real screenshot with photos in it, does not compress
@@ -51,6 +53,34 @@ inline const std::string& screenshotPng() {
     return png;
 }
 
+// The screenshot as a file, the way adb leaves it for the program to read.
+inline const std::string& screenshotPath() {
+    static const platform::PrivateTempDir dir("bench_");
+    static const std::string path = [] {
+        const auto file = platform::joinPath(dir.path(), "screen.png");
+        if (!platform::writeFileAtomic(file, screenshotPng())) std::abort();
+        return file;
+    }();
+    return path;
+}
+
+// Base64 the straightforward way, one character at a time into a growing string: the reference
+// the program's own writer is compared with.
+inline std::string plainBase64(const std::string& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
 // Lets a benchmark report its time as a percentage of another one run earlier in the same program
 // (counter "pct_of_<name>"), so the figure does not depend on how fast the machine is. CPU time of
 // the thread, so that other work on a busy machine does not count either.
@@ -58,10 +88,13 @@ class RelativeTime {
 public:
     RelativeTime() : start_(threadSeconds()) {}
 
-    // Call after the benchmark loop.
-    void record(benchmark::State& state, const std::string& name, const std::string& baseline = {}) const {
+    // Call after the benchmark loop. With `units`, the time is that of one unit (one of the
+    // iteration's steps, say), so runs of different lengths compare.
+    void record(benchmark::State& state, const std::string& name, const std::string& baseline = {},
+                double units = 1) const {
         if (state.iterations() == 0) return;
-        const double perIteration = (threadSeconds() - start_) / static_cast<double>(state.iterations());
+        const double perIteration =
+            (threadSeconds() - start_) / static_cast<double>(state.iterations()) / units;
         table()[name] = perIteration;
         if (baseline.empty()) return;
         const auto found = table().find(baseline);
