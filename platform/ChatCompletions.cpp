@@ -114,7 +114,8 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
 std::string chatCompletionsUrl(std::string_view baseURL) { return std::string(baseURL) + "/chat/completions"; }
 
 ChatResult ChatCompletionsClient::send(const ChatEndpoint& endpoint, std::string body, const ChatStreaming* streaming,
-                                       std::chrono::milliseconds stallTimeout) {
+                                       std::chrono::milliseconds stallTimeout,
+                                       std::chrono::milliseconds totalTimeout) {
     ChatResult result;
     result.url = chatCompletionsUrl(endpoint.baseURL);
     if (!isValidUrl(result.url)) return failure(std::move(result), ChatErrorKind::invalidUrl);
@@ -124,6 +125,7 @@ ChatResult ChatCompletionsClient::send(const ChatEndpoint& endpoint, std::string
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.apiKey}};
     request.body = std::move(body);
     request.stallTimeout = stallTimeout;
+    request.totalTimeout = totalTimeout;
     if (!streaming) return sendPlain(http_, request, std::move(result));
     return sendStreamed(http_, request, *streaming, std::move(result));
 }

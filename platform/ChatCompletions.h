@@ -71,8 +71,10 @@ public:
     explicit ChatCompletionsClient(HttpClient& http) : http_(http) {}
 
     // `body` is the serialised request; a streamed request must already say "stream": true.
+    // stallTimeout and totalTimeout are those of HttpRequest.
     ChatResult send(const ChatEndpoint& endpoint, std::string body, const ChatStreaming* streaming = nullptr,
-                    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60));
+                    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+                    std::chrono::milliseconds totalTimeout = std::chrono::minutes(10));
 
     // A streamed reply (or an unfinished event) beyond this many bytes is cut off: far more than
     // any real answer, small enough that a runaway stream cannot exhaust memory.

@@ -14,6 +14,7 @@
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
 #include "tapwright/config/EnvReader.h"
+#include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
 
@@ -26,11 +27,12 @@ int fail(std::string_view message) {
     return 1;
 }
 
-// Empties the record file, creating its directory chain when missing. Failures are silent:
-// the executor then reports them when it cannot append.
-void prepareRecordFile(const std::string& path) {
+// Empties the record file, creating its directory chain when missing. A failure is shown and
+// the run goes on: the executor then reports each Record it cannot append.
+void prepareRecordFile(const std::string& path, std::ostream& console) {
     platform::createParentDirectories(path);
-    platform::writeFileAtomic(path, "");
+    if (auto emptied = platform::writeFileAtomic(path, ""); !emptied)
+        console << tapwright::recordFileFailure(path, emptied.error) << "\n";
 }
 
 }  // namespace
@@ -70,11 +72,12 @@ int main(int argc, char* argv[]) {
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
+    if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner));
-    if (recordFile) prepareRecordFile(*recordFile);
+    if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile);
     tapwright::ModelClient model(config, platform::sharedHttpClient());
 

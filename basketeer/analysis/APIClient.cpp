@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ServiceFailure.h"
+
 namespace basketeer {
 
 namespace {
@@ -50,7 +52,24 @@ std::pair<AnalysisError::Kind, std::string> describe(const platform::ChatResult&
     return {Kind::transport, prefix + error.description};
 }
 
+// What kind of refusal a status is, in the words the user acts on; empty when there is no hint.
+std::string statusHint(long status) {
+    if (status == 401 || status == 403) return "认证失败（请检查 config.ini [analyzer] 的 api_key）";
+    if (status == 404) return "模型或地址不存在（请检查 config.ini [analyzer] 的 model 和 base_url）";
+    if (status == 429) return "请求过多或额度不足";
+    return {};
+}
+
 }  // namespace
+
+std::string serviceFailureLine(const platform::ChatResult& chat, std::string_view apiKey) {
+    std::string line = "⚠️ 分析模型请求失败: HTTP " + std::to_string(chat.httpStatus);
+    if (const auto hint = statusHint(chat.httpStatus); !hint.empty()) line += " " + hint;
+    // Only the parts that come from outside can hold the key; the fixed words stay as written.
+    if (const auto detail = platform::serviceFailureDetail(chat.serviceMessage, chat.bodyStart); !detail.empty())
+        line += ": " + platform::withoutSecret(detail, apiKey);
+    return line + "（URL: " + platform::withoutSecret(platform::urlForDisplay(chat.url), apiKey) + "）";
+}
 
 APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey, bool enableThinking,
                      std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console)
@@ -103,13 +122,17 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
 
     AnalysisResult result;
     result.httpStatus = chat.httpStatus;
-    result.serviceMessage = std::move(chat.serviceMessage);
+    result.serviceMessage = chat.serviceMessage;
     if (chat.reply) {
         result.reply = AnalysisReply{std::move(chat.reply->content), std::move(chat.reply->reasoning), chat.reply->usage};
-        return result;
+    } else {
+        auto [kind, text] = describe(chat, streamed);
+        result = failure(std::move(result), kind, std::move(text));
     }
-    auto [kind, text] = describe(chat, streamed);
-    return failure(std::move(result), kind, std::move(text));
+    // After the client's own line, if any. A streamed error reply has no events and so "succeeds"
+    // with nothing in it: there the status is all that tells the user why.
+    if (chat.httpStatus >= 400) console_ << serviceFailureLine(chat, endpoint_.apiKey) << "\n" << std::flush;
+    return result;
 }
 
 AnalysisResult APIClient::failure(AnalysisResult result, AnalysisError::Kind kind, std::string text) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basketeer/analysis/AnalysisModel.h"
@@ -35,5 +36,11 @@ private:
     platform::ChatCompletionsClient chat_;
     std::ostream& console_;
 };
+
+// The line that names why the service refused a request (status 400 or more), written after the
+// client's own line and so before the stage's failure line: the status with what it usually means,
+// what the service said, the URL. The key is never shown, even when the service quotes it.
+//   ⚠️ 分析模型请求失败: HTTP 401 认证失败（请检查 config.ini [analyzer] 的 api_key）: Incorrect API key（URL: https://host/v1/chat/completions）
+std::string serviceFailureLine(const platform::ChatResult& chat, std::string_view apiKey);
 
 }  // namespace basketeer

@@ -55,17 +55,24 @@ std::vector<std::string> AssistantConfig::candidatePaths() {
 
 void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates, std::ostream& console) {
     std::optional<std::string> text;
-    for (const auto& path : candidates) {
-        text = platform::readFile(path);
-        if (text && platform::isValidUtf8(*text)) {
+    // Why each candidate that exists could not be used, in the order of the candidates.
+    std::vector<std::string> reasons(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& path = candidates[i];
+        auto read = platform::readFileWithReason(path);
+        if (read.content && platform::isValidUtf8(*read.content)) {
+            text = std::move(read.content);
             actualConfigPath = path;
             break;
         }
-        text.reset();
+        if (platform::fileExists(path)) reasons[i] = read.content ? "not UTF-8 text" : read.error;
     }
     if (!text) {
         std::string warning = "Warning: config.ini not found in search paths:\n";
-        for (const auto& path : candidates) warning += "  - " + path + "\n";
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            warning += "  - " + candidates[i] + "\n";
+            if (!reasons[i].empty()) warning += "    exists but cannot be read: " + reasons[i] + "\n";
+        }
         console << warning << std::flush;
         return;
     }

@@ -27,7 +27,8 @@ struct AssistantConfig {
     // Where config.ini is looked for, in order: the working directory, beside the executable, home.
     static std::vector<std::string> candidatePaths();
     // Applies the first candidate that can be read whole as UTF-8 text; with none, writes the
-    // warning listing every candidate to the console and keeps the defaults.
+    // warning listing every candidate to the console (with the reason under each one that exists
+    // but cannot be read) and keeps the defaults.
     void loadConfigFile(const std::vector<std::string>& candidates, std::ostream& console);
     // Applies the [analyzer] and [vision] keys of one file's text.
     void applyConfigText(std::string_view text);

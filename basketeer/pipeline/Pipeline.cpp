@@ -1,6 +1,7 @@
 #include "basketeer/pipeline/Pipeline.h"
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "basketeer/pipeline/SearchStage.h"
 #include "basketeer/report/Report.h"
 #include "basketeer/report/SectionHeaders.h"
+#include "platform/ChatCompletions.h"
+#include "platform/Http.h"
 #include "platform/Interrupt.h"
 #include "platform/JsonNumbers.h"
 
@@ -18,7 +21,14 @@ namespace basketeer {
 
 namespace {
 
-constexpr int kInterruptedStatus = 130;
+// The key config.ini.example ships with.
+constexpr std::string_view kPlaceholderKey = "your-api-key-here";
+
+// 128 plus the signal, as a shell reports a program ended by it: 130 for Ctrl-C, 143 for SIGTERM.
+int interruptedStatus() {
+    const int signal = platform::interruptSignal();
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
 
 constexpr std::string_view kUsage =
     "用法: Basketeer -s <搜索词> -p <偏好> [-d <配送选项>]\n"
@@ -108,7 +118,21 @@ void printBanner(const Arguments& arguments, const AssistantConfig& config, std:
         << " | 思考模式：" << thinking(config.visionEnableThinking) << "\n";
     console << "[分析决策模型] " << platformName(config.analyzerBaseURL) << " | " << config.analyzerModel
         << " | 思考模式：" << thinking(config.enableThinking) << "\n";
+    if (auto warning = analyzerSetupWarning(config)) console << *warning << "\n";
     console << "\n" << std::flush;
+}
+
+std::optional<std::string> analyzerSetupWarning(const AssistantConfig& config) {
+    std::vector<std::string> problems;
+    if (config.analyzerAPIKey.empty()) problems.emplace_back("api_key 为空");
+    else if (config.analyzerAPIKey == kPlaceholderKey) problems.emplace_back("api_key 仍是示例值");
+    if (config.analyzerBaseURL.empty()) problems.emplace_back("base_url 为空");
+    else if (!platform::isValidUrl(platform::chatCompletionsUrl(config.analyzerBaseURL)))
+        problems.emplace_back("base_url 不是有效的网址");
+    if (problems.empty()) return std::nullopt;
+    std::string line = "⚠️ 分析模型配置不完整（config.ini 的 [analyzer]）: ";
+    for (std::size_t i = 0; i < problems.size(); ++i) line += (i == 0 ? "" : "，") + problems[i];
+    return line + "；筛选和评价商品时将会失败";
 }
 
 std::string formatElapsed(double seconds) {
@@ -127,7 +151,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
     const auto startTime = context.clock.now();
 
     const auto entered = enterSearchPage(context.executor, console);
-    if (entered.interrupted) return kInterruptedStatus;
+    if (entered.interrupted) return interruptedStatus();
     if (!entered.success) {
         console << "❌ 进入搜索页失败: " << describeResult(entered) << "\n" << std::flush;
         return 1;
@@ -137,7 +161,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
     const auto searched =
         performSearchAndApplyDeliveryOption(context.executor, console, arguments.searchKeyword,
                                             arguments.deliveryOption);
-    if (searched.interrupted) return kInterruptedStatus;
+    if (searched.interrupted) return interruptedStatus();
     if (!searched.success) {
         console << "❌ 搜索失败: " << describeResult(searched) << "\n" << std::flush;
         return 1;
@@ -145,7 +169,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
 
     console << "\n" << std::flush;
     const auto recorded = recordProductList(context.executor, console);
-    if (recorded.interrupted) return kInterruptedStatus;
+    if (recorded.interrupted) return interruptedStatus();
     if (!recorded.success) {
         console << "❌ 记录搜索结果列表失败: " << describeResult(recorded) << "\n" << std::flush;
         return 1;
@@ -167,7 +191,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
     const bool streaming = context.config.enableStreaming;
     auto filtered = parseAndFilterProducts(context.apiClient, console, *finalSearchResult, arguments.searchKeyword,
                                            arguments.preferences, streaming);
-    if (platform::interruptRequested()) return kInterruptedStatus;
+    if (platform::interruptRequested()) return interruptedStatus();
     // In streaming mode the reasoning was already shown as it arrived.
     if (!streaming) displayReasoning(filtered.reasoning, console);
     displayFilteredOutProducts(filtered.filteredOut, console);
@@ -181,12 +205,12 @@ int runPipeline(const Arguments& arguments, PipelineContext& context) {
 
     if (fetchDetailsForEachCandidateProduct(context.executor, filtered.products, console, context.cacheDir,
                                             context.clock) == StageEnd::interrupted)
-        return kInterruptedStatus;
+        return interruptedStatus();
     console << "\n" << std::flush;
 
     const auto evaluation = evaluateAndRecommend(context.apiClient, console, filtered.products, arguments.searchKeyword,
                                                  arguments.preferences, filtered.filteredOut, streaming);
-    if (platform::interruptRequested()) return kInterruptedStatus;
+    if (platform::interruptRequested()) return interruptedStatus();
 
     const std::chrono::duration<double> elapsed = context.clock.now() - startTime;
     console << formatElapsed(elapsed.count()) << "\n" << std::flush;

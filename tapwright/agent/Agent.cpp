@@ -9,7 +9,9 @@
 #include "platform/Text.h"
 #include "tapwright/agent/Prompts.h"
 #include "tapwright/chat/ChatModel.h"
+#include "tapwright/chat/FailureCause.h"
 #include "tapwright/config/Config.h"
+#include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ActionExecutor.h"
 #include "tapwright/phone/Phone.h"
 
@@ -105,10 +107,12 @@ void Agent::run() {
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
+            if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
             continue;
         }
         if (!result.response || result.response->content.empty()) {
             console << "No response from model\n";
+            if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
             continue;
         }
         const ChatResponse& response = *result.response;
@@ -130,7 +134,10 @@ void Agent::run() {
         bool succeeded = with_.executor.execute(record, screenshot_.phoneWidth, screenshot_.phoneHeight);
 
         if (record.isFinish) {
-            if (finishMessageFile_) saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
+            if (finishMessageFile_) {
+                auto saved = saveFinishMessage(*finishMessageFile_, record.message.value_or("Task completed"));
+                if (!saved) console << finishFileFailure(*finishMessageFile_, saved.error) << "\n";
+            }
             break;
         }
         if (!succeeded) {
@@ -151,9 +158,10 @@ std::tm Agent::systemLocalTime() {
     return local;
 }
 
-void Agent::saveFinishMessage(const std::string& path, std::string_view message) {
-    if (!platform::createParentDirectories(path)) return;
-    platform::writeFileAtomic(path, message);
+platform::FileResult Agent::saveFinishMessage(const std::string& path, std::string_view message) {
+    // A directory chain that could not be made leaves the write to fail with the reason.
+    platform::createParentDirectories(path);
+    return platform::writeFileAtomic(path, message);
 }
 
 Json Agent::systemPromptDic() const {

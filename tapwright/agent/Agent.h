@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Files.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/agent/StepScreenshot.h"
 #include "tapwright/parsing/ActionParser.h"
@@ -50,8 +51,8 @@ public:
 
     // The real local time of the system.
     static std::tm systemLocalTime();
-    // Atomic replace, creating the directory chain first; silent on failure.
-    static void saveFinishMessage(const std::string& path, std::string_view message);
+    // Atomic replace, creating the directory chain first; the result says why it failed.
+    static platform::FileResult saveFinishMessage(const std::string& path, std::string_view message);
 
     // Conversation builders. "Opening" is a step taken while nothing has been committed yet.
     nlohmann::json systemPromptDic() const;

@@ -40,6 +40,7 @@ struct ChatResult {
     std::string url;                            // the URL that was tried; empty when none was
     long httpStatus = 0;                        // 0 when no status line arrived
     std::optional<std::string> serviceMessage;  // the message of a JSON error body
+    std::string bodyStart;                      // the first bytes of a reply with status >= 400
 };
 
 // A picture sent inside the messages as a data URL ("data:<mimeType>;base64,<Base64 of bytes>"),

@@ -30,6 +30,7 @@ ChatResult fromExchange(platform::ChatResult exchange) {
     result.url = std::move(exchange.url);
     result.httpStatus = exchange.httpStatus;
     result.serviceMessage = std::move(exchange.serviceMessage);
+    result.bodyStart = std::move(exchange.bodyStart);
     if (exchange.reply) {
         result.response = std::move(*exchange.reply);
         return result;
@@ -92,15 +93,17 @@ ChatResult ModelClient::sendChatWithImage(const nlohmann::json& messages, const 
 
 ChatResult ModelClient::sendMain(std::string body, const StreamCallback& onPiece) {
     const platform::ChatEndpoint endpoint{config_.baseURL, config_.apiKey};
-    if (!onPiece) return fromExchange(chat_.send(endpoint, std::move(body), nullptr, stallTimeout_));
+    const auto limit = config_.requestTimeout;
+    if (!onPiece) return fromExchange(chat_.send(endpoint, std::move(body), nullptr, stallTimeout_, limit));
     const platform::ChatStreaming streaming{onPiece, {}};
-    return fromExchange(chat_.send(endpoint, std::move(body), &streaming, stallTimeout_));
+    return fromExchange(chat_.send(endpoint, std::move(body), &streaming, stallTimeout_, limit));
 }
 
 ChatResult ModelClient::sendChatUsingFallback(const nlohmann::json& messages) {
     if (!config_.fallbackEnabled) return failure(ClientErrorKind::fallbackDisabled, "Fallback not enabled");
     const platform::ChatEndpoint endpoint{config_.fallbackBaseURL, config_.fallbackAPIKey};
-    return fromExchange(chat_.send(endpoint, fallbackBody(messages), nullptr, stallTimeout_));
+    return fromExchange(
+        chat_.send(endpoint, fallbackBody(messages), nullptr, stallTimeout_, config_.requestTimeout));
 }
 
 }  // namespace tapwright

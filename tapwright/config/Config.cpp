@@ -1,5 +1,9 @@
 #include "tapwright/config/Config.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "platform/Text.h"
 
 namespace tapwright {
@@ -8,6 +12,15 @@ namespace {
 
 void readText(const std::map<std::string, std::string>& values, const char* key, std::string& field) {
     if (auto it = values.find(key); it != values.end()) field = it->second;
+}
+
+// Whole seconds above 0; a limit beyond a year is taken as a year, which keeps the milliseconds
+// far from overflowing.
+std::optional<std::chrono::milliseconds> requestTimeoutFrom(std::string_view text) {
+    constexpr std::int64_t kMaxSeconds = 366LL * 24 * 3600;
+    const auto seconds = platform::parseInt64(text);
+    if (!seconds || *seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(std::min(*seconds, kMaxSeconds));
 }
 
 }  // namespace
@@ -32,6 +45,9 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
+    if (auto it = values.find("PHONE_AGENT_REQUEST_TIMEOUT_SECONDS"); it != values.end()) {
+        config.requestTimeout = requestTimeoutFrom(it->second).value_or(config.requestTimeout);
+    }
     config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ struct Config {
     std::string fallbackAPIKey;
     std::string fallbackModel = "glm-4-flash";
     bool fallbackEnabled = false;
+    // Longest time one model request may take in all, however steadily its bytes arrive.
+    std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
     // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
     ScreenshotSettings screenshot;
 

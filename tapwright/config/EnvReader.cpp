@@ -6,6 +6,12 @@
 
 namespace tapwright::EnvReader {
 
+namespace {
+
+constexpr std::string_view kNotUtf8 = "not UTF-8 text";
+
+}  // namespace
+
 Values parse(std::string_view text) {
     Values values;
     platform::forEachConfigLine(text, [&values](std::string_view line) {
@@ -22,6 +28,14 @@ std::optional<Values> readConfigFile(const std::string& path) {
     auto text = platform::readFile(path);
     if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
     return parse(*text);
+}
+
+std::optional<std::string> unreadableReason(const std::string& path) {
+    if (!platform::fileExists(path)) return std::nullopt;
+    auto read = platform::readFileWithReason(path);
+    if (!read.content) return read.error;
+    if (!platform::isValidUtf8(*read.content)) return std::string(kNotUtf8);
+    return std::nullopt;
 }
 
 Values loadFirstUsable(const std::vector<std::string>& candidates) {
@@ -47,6 +61,8 @@ Values load(const std::optional<std::string>& path, std::ostream& console) {
     if (!path) return loadFirstUsable(defaultCandidates());
     if (auto values = readConfigFile(*path)) return std::move(*values);
     console << "Warning: Config file not found at " << *path << "\n";
+    if (auto reason = unreadableReason(*path))
+        console << "Warning: " << *path << " exists but cannot be read: " << *reason << "\n";
     return {};
 }
 

@@ -17,13 +17,17 @@ Values parse(std::string_view text);
 
 // The parsed file; none when it is missing, not a regular file, unreadable or not UTF-8.
 std::optional<Values> readConfigFile(const std::string& path);
+// Why a file that exists at the path cannot be used ("Permission denied", "Is a directory",
+// "not a regular file", "not UTF-8 text"); none when nothing is there or it can be read.
+std::optional<std::string> unreadableReason(const std::string& path);
 // The values of the first usable candidate; empty when none is.
 Values loadFirstUsable(const std::vector<std::string>& candidates);
 // ./config.ini, beside the executable, in its parent directory, in the home directory.
 std::vector<std::string> defaultCandidates();
 
 // The values tapwright runs with: those of `path` when one was named (with a warning on the
-// console, and no values at all, when it cannot be read), otherwise of the default search.
+// console, and no values at all, when it cannot be read; a second line gives the reason when the
+// file exists), otherwise of the default search.
 Values load(const std::optional<std::string>& path, std::ostream& console);
 
 }  // namespace tapwright::EnvReader

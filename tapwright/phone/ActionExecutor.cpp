@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "tapwright/config/Warnings.h"
 
 namespace tapwright {
 
@@ -194,7 +195,9 @@ bool ActionExecutor::handleInteract(const ActionResult&) {
 }
 
 bool ActionExecutor::handleRecord(const ActionResult& action) {
-    if (recordFile_) writeToFile(*recordFile_, action.message.value_or(""));
+    if (!recordFile_) return true;
+    if (auto written = platform::appendToFile(*recordFile_, action.message.value_or("") + "\n"); !written)
+        console_ << recordFileFailure(*recordFile_, written.error) << "\n";
     return true;
 }
 

@@ -60,7 +60,8 @@ class StartupErrorTest(TapwrightTestCase):
              f"Warning: Config file not found at {missing}\n" + KEY_ERROR),
             ("no config anywhere", ["task"], KEY_ERROR),
             ("a device as config file is not read", ["-c", "/dev/zero", "task"],
-             "Warning: Config file not found at /dev/zero\n" + KEY_ERROR),
+             "Warning: Config file not found at /dev/zero\n"
+             "Warning: /dev/zero exists but cannot be read: not a regular file\n" + KEY_ERROR),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
@@ -118,7 +119,9 @@ class StartupRunTest(TapwrightTestCase):
     def test_unwritable_record_path_does_not_stop_the_run(self):
         path = self.config("c.ini", PHONE_AGENT_API_KEY=SECRET, PHONE_AGENT_MAX_STEPS=0)
         blocker = self.write("file", "x")
-        self.assertEqual(self.run_tapwright("-c", path, "-r", os.path.join(blocker, "r.txt"), "task"), (0, BANNER))
+        record = os.path.join(blocker, "r.txt")
+        self.assertEqual(self.run_tapwright("-c", path, "-r", record, "task"),
+                         (0, "Warning: cannot write the record file %s: Not a directory\n" % record + BANNER))
 
 
 FINISH_REPLY = '<think>已经打开</think><answer>{"name": "finish", "parameters": {"message": "完成了 done"}}</answer>'
@@ -200,8 +203,10 @@ class ModelRunTest(TapwrightTestCase):
                 status, stderr = self.run_tapwright("-c", config, "-f", finish, "任务")
                 self.assertEqual(status, 0)
                 lines = stderr.split("\n")
-                self.assertEqual(len(lines), 5, stderr)
-                self.assertTrue(lines[0].startswith(line_start) and lines[1].startswith(line_start), stderr)
+                self.assertEqual(len(lines), 7, stderr)
+                # Each failed step: its line, then the cause.
+                self.assertTrue(lines[0].startswith(line_start) and lines[2].startswith(line_start), stderr)
+                self.assertTrue(lines[1].startswith("Model service: HTTP ") and lines[3] == lines[1], stderr)
                 self.assertTrue(stderr.endswith(BANNER), stderr)
                 with open(finish, encoding="utf-8") as f:
                     self.assertEqual(f.read(), "before")

@@ -229,11 +229,12 @@ TEST(APIClientPlain, SendsTheBodyPrintsItAndReadsTheReply) {
 struct FailureCase {
     const char* label;
     ScriptedReply reply;
-    std::string tail;
+    std::string tail;                                  // the client's own line
     std::optional<std::string> content;                // the reply's, when there is one
     std::optional<AnalysisError::Kind> kind;           // the error's, when there is none
     long status;
     std::optional<std::string> serviceMessage;
+    std::string cause = {};                            // the cause line after it, up to the URL
 };
 
 std::string afterPrintedBody(const std::string& err) {
@@ -247,10 +248,12 @@ TEST(APIClientPlain, FailureTable) {
     const std::optional<std::string> none;
     const std::vector<FailureCase> cases = {
         {"not JSON", plainReply("<html>Bad Gateway</html>", "502 Bad Gateway"),
-         "API error: The reply is not valid JSON.\n", none, Kind::notJson, 502, none},
+         "API error: The reply is not valid JSON.\n", none, Kind::notJson, 502, none,
+         "⚠️ 分析模型请求失败: HTTP 502: <html>Bad Gateway</html>"},
         {"no data", plainReply(""), "", none, Kind::emptyReply, 200, none},
         {"HTTP error with an error object", plainReply(R"({"error": {"message": "bad key"}})", "401 Unauthorized"),
-         mismatch, none, Kind::unexpectedShape, 401, "bad key"},
+         mismatch, none, Kind::unexpectedShape, 401, "bad key",
+         "⚠️ 分析模型请求失败: HTTP 401 认证失败（请检查 config.ini [analyzer] 的 api_key）: bad key"},
         {"top level not an object", plainReply(R"([{"message": {"content": "x"}}])"), mismatch, none,
          Kind::unexpectedShape, 200, none},
         {"empty choices", plainReply(R"({"choices": []})"), mismatch, none, Kind::unexpectedShape, 200, none},
@@ -268,11 +271,13 @@ TEST(APIClientPlain, FailureTable) {
         SCOPED_TRACE(c.label);
         LoopbackServer server({c.reply});
         std::ostringstream console;
-        APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient(), console);
+        APIClient client("m", server.baseURL(), "sk-table", false, 0, platform::sharedHttpClient(), console);
         const auto result = client.chatCompletions(kMessages, 0.3, 4096);
         const std::string err = console.str();
         EXPECT_TRUE(err.starts_with("API Raw requestBody :\n{\n")) << err;
-        EXPECT_EQ(afterPrintedBody(err), c.tail);
+        const std::string cause =
+            c.cause.empty() ? "" : c.cause + "（URL: " + server.baseURL() + "/chat/completions）\n";
+        EXPECT_EQ(afterPrintedBody(err), c.tail + cause);
         ASSERT_EQ(result.reply.has_value(), c.content.has_value());
         if (result.reply) {
             EXPECT_EQ(result.reply->content, *c.content);
@@ -455,7 +460,7 @@ ScriptedReply streamReply(std::vector<std::string> pieces, std::string status = 
 }
 
 TEST(APIClientStream, FailedStatusKeepsTheServicesMessage) {
-    // Nothing is printed beyond the body: a stream without data lines is an empty answer, as it always was.
+    // A stream without data lines is an empty answer, as it always was; only the cause line says why.
     LoopbackServer server({streamReply({R"({"error": {"message": "model not found"}})"}, "404 Not Found")});
     std::ostringstream console;
     APIClient client("m", server.baseURL(), "k", false, 0, platform::sharedHttpClient(), console);
@@ -465,7 +470,47 @@ TEST(APIClientStream, FailedStatusKeepsTheServicesMessage) {
     EXPECT_EQ(result.reply->content, "");
     EXPECT_EQ(result.httpStatus, 404);
     EXPECT_EQ(result.serviceMessage, "model not found");
-    EXPECT_TRUE(console.str().ends_with("\n}\n")) << console.str();
+    EXPECT_TRUE(console.str().ends_with("\n}\n⚠️ 分析模型请求失败: HTTP 404 模型或地址不存在（请检查 config.ini [analyzer] 的 "
+                                        "model 和 base_url）: model not found（URL: " +
+                                        server.baseURL() + "/chat/completions）\n"))
+        << console.str();
+}
+
+TEST(APIClientCause, LineForEachRefusal) {
+    const auto chat = [](long status, std::optional<std::string> message, std::string body,
+                         std::string url = "https://api.example.com/v1/chat/completions") {
+        platform::ChatResult result;
+        result.httpStatus = status;
+        result.serviceMessage = std::move(message);
+        result.bodyStart = std::move(body);
+        result.url = std::move(url);
+        return result;
+    };
+    const std::string at = "（URL: https://api.example.com/v1/chat/completions）";
+    const struct {
+        const char* label;
+        platform::ChatResult chat;
+        std::string line;
+    } cases[] = {
+        {"forbidden, the key quoted by the service is hidden",
+         chat(403, "Key sk-live-123456 may not use this model", "{...}"),
+         "⚠️ 分析模型请求失败: HTTP 403 认证失败（请检查 config.ini [analyzer] 的 api_key）: Key *** may not use this "
+         "model" + at},
+        {"a web server's page for a wrong base URL",
+         chat(404, std::nullopt, "<html>\r\n<title>404 Not Found</title>\r\n</html>"),
+         "⚠️ 分析模型请求失败: HTTP 404 模型或地址不存在（请检查 config.ini [analyzer] 的 model 和 base_url）: <html> "
+         "<title>404 Not Found</title> </html>" + at},
+        {"rate limit", chat(429, "Rate limit reached", ""),
+         "⚠️ 分析模型请求失败: HTTP 429 请求过多或额度不足: Rate limit reached" + at},
+        {"a server error without a body", chat(500, std::nullopt, ""), "⚠️ 分析模型请求失败: HTTP 500" + at},
+        {"credentials in the URL are left out",
+         chat(503, std::nullopt, "busy", "https://user:pw@api.example.com/v1/chat/completions"),
+         "⚠️ 分析模型请求失败: HTTP 503: busy" + at},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(serviceFailureLine(c.chat, "sk-live-123456"), c.line);
+    }
 }
 
 // Ten events of 100 Chinese characters (300 UTF-8 bytes) each: the seventh passes 2048 bytes.

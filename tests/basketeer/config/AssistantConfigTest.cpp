@@ -146,9 +146,23 @@ TEST_F(AssistantConfigSearchTest, UnreadableCandidatesArePassedOver) {
     AssistantConfig config;
     std::ostringstream console;
     config.loadConfigFile({path("binary.ini"), path("directory.ini"), path("good.ini")}, console);
+    EXPECT_EQ(console.str(), "") << "passed over without a word when a later one is read";
     EXPECT_EQ(config.actualConfigPath, path("good.ini"));
     EXPECT_EQ(config.analyzerModel, "");
     EXPECT_EQ(config.tapwrightConfigPath, "/other.ini");
+}
+
+TEST_F(AssistantConfigSearchTest, WarningGivesTheReasonUnderEachCandidateThatExists) {
+    write("binary.ini", std::string("[analyzer]\nmodel=\xff\xfe\n"));
+    ASSERT_TRUE(platform::createDirectories(path("directory.ini")));
+    AssistantConfig config;
+    std::ostringstream console;
+    config.loadConfigFile({path("binary.ini"), path("directory.ini"), "/dev/null", path("missing.ini")}, console);
+    EXPECT_EQ(console.str(), "Warning: config.ini not found in search paths:\n"
+                             "  - " + path("binary.ini") + "\n    exists but cannot be read: not UTF-8 text\n"
+                             "  - " + path("directory.ini") + "\n    exists but cannot be read: Is a directory\n"
+                             "  - /dev/null\n    exists but cannot be read: not a regular file\n"
+                             "  - " + path("missing.ini") + "\n");
 }
 
 TEST_F(AssistantConfigSearchTest, NoFileWarnsWithEveryCandidate) {

@@ -108,6 +108,7 @@ TEST(PipelineTest, Banner) {
     config.visionModel = "vl-model";
     config.visionEnableThinking = true;
     config.analyzerBaseURL = "http://127.0.0.1:8000/v1";
+    config.analyzerAPIKey = "sk-analysis";
     config.analyzerModel = "text-model";
     config.enableThinking = false;
     const std::string models =
@@ -123,6 +124,35 @@ TEST(PipelineTest, Banner) {
     std::ostringstream without;
     printBanner({"酸奶", "无糖", ""}, config, without);
     EXPECT_EQ(without.str(), "Basketeer - 智能购物助手\n搜索词: 酸奶\n偏好/要求: 无糖\n" + models);
+}
+
+TEST(PipelineTest, AnalyzerSetupWarningFollowsTheModelLine) {
+    const std::string line = "⚠️ 分析模型配置不完整（config.ini 的 [analyzer]）: ";
+    const std::string end = "；筛选和评价商品时将会失败";
+    const struct {
+        const char* label;
+        std::string key;
+        std::string baseURL;
+        std::optional<std::string> warning;
+    } cases[] = {
+        {"usable", "sk-1", "https://dashscope.aliyuncs.com/compatible-mode/v1", std::nullopt},
+        {"nothing configured", "", "", line + "api_key 为空，base_url 为空" + end},
+        {"the example's key", "your-api-key-here", "https://api.openai.com/v1", line + "api_key 仍是示例值" + end},
+        {"an address without a scheme", "sk-1", "api.openai.com/v1", line + "base_url 不是有效的网址" + end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AssistantConfig config;
+        config.analyzerAPIKey = c.key;
+        config.analyzerBaseURL = c.baseURL;
+        config.analyzerModel = "m";
+        EXPECT_EQ(analyzerSetupWarning(config), c.warning);
+        std::ostringstream banner;
+        printBanner({"酸奶", "无糖", ""}, config, banner);
+        const std::string modelLine = "思考模式：开启\n";
+        const auto shown = banner.str().substr(banner.str().rfind(modelLine) + modelLine.size());
+        EXPECT_EQ(shown, (c.warning ? *c.warning + "\n" : "") + "\n");
+    }
 }
 
 class PipelineRunTest : public ::testing::Test {

@@ -226,6 +226,19 @@ TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
               "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
               "invalid literal; last read: '<'");
     EXPECT_EQ(notJson.httpStatus, 502);
+    EXPECT_EQ(notJson.bodyStart, "<html>Bad Gateway</html>");
+}
+
+TEST(ModelClientTest, EveryRequestCarriesTheOverallTimeLimit) {
+    ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+    auto config = configFor("https://models.example/v1");
+    config.requestTimeout = std::chrono::seconds(90);
+    tapwright::ModelClient client(config, http);
+    client.sendChat(kMessages);
+    client.sendChat(kMessages, [](std::string_view, bool) {});
+    client.sendChatUsingFallback(kMessages);
+    ASSERT_EQ(http.requests.size(), 3u);
+    for (const auto& request : http.requests) EXPECT_EQ(request.totalTimeout, std::chrono::seconds(90));
 }
 
 TEST(ModelClientTest, FallbackRequestHasItsOwnUrlKeyAndBody) {

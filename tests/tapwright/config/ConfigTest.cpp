@@ -77,4 +77,21 @@ TEST(ConfigTest, FallbackNeedsBothURLAndKey) {
     EXPECT_FALSE(Config::fromValues({{"FALLBACK_BASE_URL", "https://f"}, {"FALLBACK_API_KEY", ""}}).fallbackEnabled);
 }
 
+TEST(ConfigTest, RequestTimeLimitInWholeSeconds) {
+    using std::chrono::seconds;
+    EXPECT_EQ(Config::fromValues({}).requestTimeout, seconds(600));
+    const struct {
+        const char* value;
+        seconds expected;
+    } cases[] = {
+        {"120", seconds(120)}, {"+5", seconds(5)},      {"0", seconds(600)},
+        {"-1", seconds(600)},  {"1.5", seconds(600)},   {"", seconds(600)},
+        {"abc", seconds(600)}, {"9223372036854775807", seconds(366LL * 24 * 3600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(Config::fromValues({{"PHONE_AGENT_REQUEST_TIMEOUT_SECONDS", c.value}}).requestTimeout, c.expected);
+    }
+}
+
 }  // namespace

@@ -106,6 +106,27 @@ TEST_F(EnvReaderSearchTest, NamedFileIsTheOnlySource) {
     EXPECT_EQ(console.str(), "Warning: Config file not found at " + missing + "\n");
 }
 
+TEST_F(EnvReaderSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
+    const auto folder = path("folder.ini");
+    platform::createDirectories(folder);
+    const auto binary = write("binary.ini", "A=\xff\n");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {folder, "Is a directory"},
+        {binary, "not UTF-8 text"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ostringstream console;
+        EXPECT_TRUE(EnvReader::load(c.path, console).empty());
+        EXPECT_EQ(console.str(), "Warning: Config file not found at " + c.path + "\nWarning: " + c.path +
+                                     " exists but cannot be read: " + c.reason + "\n");
+    }
+}
+
 TEST(EnvReaderDefaultSearchTest, CandidateOrder) {
     auto candidates = EnvReader::defaultCandidates();
     auto executable = platform::executablePath();

@@ -1,0 +1,18 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tapwright/chat/ChatModel.h"
+
+namespace tapwright {
+
+// The line that says why a request to the model gave no usable reply, shown after the agent's own
+// line ("API Error: ..." or "No response from model"): the HTTP status, what the service said and
+// the URL that was tried, for example
+//   Model service: HTTP 401 from https://host/v1/chat/completions: Incorrect API key provided
+// None when no request went out (the URL was unusable, the fallback is off). The key is never
+// shown, even when the service quotes it.
+std::optional<std::string> failureCauseLine(const ChatResult& result, std::string_view apiKey);
+
+}  // namespace tapwright

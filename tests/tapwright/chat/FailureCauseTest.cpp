@@ -1,0 +1,73 @@
+#include "tapwright/chat/FailureCause.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tapwright::ChatResult;
+using tapwright::ClientError;
+using tapwright::ClientErrorKind;
+
+const std::string kUrl = "https://api.example.com/v1/chat/completions";
+const std::string kKey = "sk-live-0123456789";
+
+ChatResult answered(long status, std::optional<std::string> message = std::nullopt, std::string body = {}) {
+    ChatResult result;
+    result.url = kUrl;
+    result.httpStatus = status;
+    result.serviceMessage = std::move(message);
+    result.bodyStart = std::move(body);
+    return result;
+}
+
+ChatResult withError(ChatResult result, ClientErrorKind kind) {
+    result.error = ClientError{kind, "described elsewhere"};
+    return result;
+}
+
+TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
+    auto emptyContent = answered(200);
+    emptyContent.response.emplace();
+    const struct {
+        const char* label;
+        ChatResult result;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"wrong key: the service's message", answered(401, "Incorrect API key provided", "{...}"),
+         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided"},
+        {"the key quoted by the service is hidden", answered(401, "Incorrect API key provided: " + kKey),
+         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided: ***"},
+        {"a web page instead of JSON: its start, not the parser's words",
+         withError(answered(404, std::nullopt, "<html>\n<head><title>404 Not Found</title></head>\n"),
+                   ClientErrorKind::notJson),
+         "Model service: HTTP 404 from " + kUrl + ": <html> <head><title>404 Not Found</title></head>"},
+        {"JSON without a message: the body", answered(429, std::nullopt, R"({"error":"rate limited"})"),
+         "Model service: HTTP 429 from " + kUrl + R"(: {"error":"rate limited"})"},
+        {"an error status without a body", withError(answered(503), ClientErrorKind::noData),
+         "Model service: HTTP 503 from " + kUrl + " (empty body)"},
+        {"a good status without the expected members", answered(200),
+         "Model service: HTTP 200 from " + kUrl + ": the reply has no choices[0].message.content"},
+        {"a good status with empty content", emptyContent,
+         "Model service: HTTP 200 from " + kUrl + ": the reply's content is empty"},
+        {"a good status, then the transfer failed", withError(answered(200), ClientErrorKind::transport),
+         "Model service: HTTP 200 from " + kUrl},
+        {"nobody answered", withError(answered(0), ClientErrorKind::transport),
+         "Model service: no HTTP reply from " + kUrl},
+        {"an unusable URL sent nothing", withError(answered(0), ClientErrorKind::invalidUrl), std::nullopt},
+        {"the fallback is off", withError(ChatResult{}, ClientErrorKind::fallbackDisabled), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(tapwright::failureCauseLine(c.result, kKey), c.line);
+    }
+}
+
+TEST(FailureCauseTest, CredentialsInTheUrlAreLeftOut) {
+    auto result = answered(401, "denied");
+    result.url = "https://me:" + kKey + "@api.example.com/v1/chat/completions";
+    EXPECT_EQ(tapwright::failureCauseLine(result, kKey), "Model service: HTTP 401 from " + kUrl + ": denied");
+}
+
+}  // namespace
