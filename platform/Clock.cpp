@@ -1,6 +1,9 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <thread>
+
+#include "platform/Interrupt.h"
 
 namespace platform {
 
@@ -9,7 +12,16 @@ namespace {
 class SystemClock final : public Clock {
 public:
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-    void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    // In slices, so that Ctrl-C in a program that catches it (Interrupt.h) ends a long sleep soon.
+    void sleepFor(std::chrono::milliseconds duration) override {
+        constexpr std::chrono::milliseconds kSlice(100);
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (!interruptRequested()) {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
+        }
+    }
 };
 
 }  // namespace

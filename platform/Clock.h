@@ -11,7 +11,7 @@ public:
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
 };
 
-// The real clock (process-wide).
+// The real clock (process-wide). Its sleep ends early once an interrupt was requested (Interrupt.h).
 Clock& systemClock();
 
 }  // namespace platform

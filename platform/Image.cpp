@@ -250,4 +250,19 @@ std::optional<EncodedImage> scaleDownPng(std::string_view png, std::uint32_t max
     return EncodedImage{std::move(*bytes), size};
 }
 
+std::optional<bool> isOneColourPng(std::string_view png) {
+    const auto header = pngDimensions(png);
+    if (!header || std::uint64_t{header->width} * header->height > kMaxImagePixels) return std::nullopt;
+    const auto pixels = decodePng(png, false);
+    if (!pixels) return std::nullopt;
+    const auto& data = pixels->data;
+    const std::size_t step = pixels->channels;
+    for (std::size_t at = step; at + step <= data.size(); at += step) {
+        if (!std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(step),
+                        data.begin() + static_cast<std::ptrdiff_t>(at)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace platform

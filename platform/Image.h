@@ -38,6 +38,11 @@ struct EncodedImage {
 std::optional<EncodedImage> scaleDownPng(std::string_view png, std::uint32_t maxSide, ImageFormat format,
                                          int jpegQuality = 85);
 
+// Whether every pixel of the PNG has the same colour and opacity (a phone's screen that is off, or
+// a window that forbids capture, gives such a picture). None when the bytes do not decode as a PNG
+// or the image has more than kMaxImagePixels pixels.
+std::optional<bool> isOneColourPng(std::string_view png);
+
 // Bounds the memory a decoded image may take (4 bytes a pixel): a header can claim any size.
 inline constexpr std::uint64_t kMaxImagePixels = 50'000'000;
 

@@ -1,5 +1,7 @@
 // tapwright: carries out one phone task under the direction of a vision-language model.
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
+#include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "tapwright/agent/Agent.h"
@@ -40,6 +43,9 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
 int main(int argc, char* argv[]) {
     // A peer that closes a pipe or socket must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and SIGTERM stop the adb command that runs (its whole group) and end the run, so
+    // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
+    platform::installInterruptHandler();
 
     std::optional<std::string> configPath;
     std::optional<std::string> recordFile;
@@ -76,12 +82,20 @@ int main(int argc, char* argv[]) {
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
-    tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner));
+    tapwright::ADBDeadlines deadlines;
+    if (config.adbTimeoutSeconds) {
+        deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+    }
+    tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
+                               config.device, deadlines);
     if (recordFile) prepareRecordFile(*recordFile, console);
-    tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile);
+    tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
+                                       static_cast<std::uint32_t>(config.maxWaitSeconds));
     tapwright::ModelClient model(config, platform::sharedHttpClient());
 
     tapwright::Agent agent(*task, finishMessageFile, {model, phone, executor, config, console});
     agent.run();
+    // Interrupted: 128 plus the signal, as a shell reports a program the signal ended.
+    if (platform::interruptRequested()) return 128 + platform::interruptSignal();
     return 0;
 }

@@ -68,6 +68,7 @@ void Agent::run() {
     std::optional<ActionResult> lastAction;
 
     while (stepNo_ < config.maxSteps) {
+        if (with_.interrupted()) return;
         ++stepNo_;
 
         // Every step starts over from the last committed conversation. Its last picture is only a
@@ -82,12 +83,16 @@ void Agent::run() {
         }
 
         auto screenshot = with_.phone.screenshot();
+        if (with_.interrupted()) return;
         if (!screenshot) {
             console << "Failed to capture screenshot\n";
+            if (auto cause = with_.phone.lastFailure(); !cause.empty()) console << cause << "\n";
+            showPhoneNotices();
             break;
         }
         screenshot_ = prepareScreenshot(std::move(*screenshot), config.screenshot);
         working.push_back(userMessageDic(kScreenshotPlaceholder));
+        showPhoneNotices();
 
         StreamCallback onPiece;
         bool headerShown = false;
@@ -104,6 +109,7 @@ void Agent::run() {
         }
         const InlineImage image{kScreenshotPlaceholder, screenshot_.mimeType, screenshot_.bytes};
         ChatResult result = with_.chat.sendChatWithImage(working, image, onPiece);
+        if (with_.interrupted()) return;
 
         if (result.error) {
             console << "API Error: " << result.error->description << "\n";
@@ -132,6 +138,7 @@ void Agent::run() {
 
         // Points are turned into pixels of the phone's screen, whatever size of picture was sent.
         bool succeeded = with_.executor.execute(record, screenshot_.phoneWidth, screenshot_.phoneHeight);
+        if (with_.interrupted()) return;
 
         if (record.isFinish) {
             if (finishMessageFile_) {
@@ -142,13 +149,19 @@ void Agent::run() {
         }
         if (!succeeded) {
             console << "Action failed: " << with_.executor.lastMessage << "\n";
+            showPhoneNotices();
             continue;
         }
+        showPhoneNotices();
         context_ = std::move(working);
         lastAction = std::move(record);
     }
 
     if (!(stepNo_ < config.maxSteps)) console << "\n=== MAX STEPS REACHED ===\n";
+}
+
+void Agent::showPhoneNotices() {
+    for (const auto& line : with_.phone.takeNotices()) with_.console << line << "\n";
 }
 
 std::tm Agent::systemLocalTime() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
+#include "platform/Interrupt.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/agent/StepScreenshot.h"
 #include "tapwright/parsing/ActionParser.h"
@@ -43,6 +44,9 @@ public:
         std::ostream& console;
         LocalTimeSource localTime = systemLocalTime;
         ParseFunction parse = ActionParser::parseMultipleFromResponse;
+        // Whether the user asked the program to stop (Ctrl-C, SIGTERM): the run then ends at once,
+        // saying nothing more.
+        std::function<bool()> interrupted = platform::interruptRequested;
     };
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
@@ -76,6 +80,8 @@ public:
 
 private:
     bool isOpeningStep() const { return context_.empty(); }
+    // Prints what the phone had to tell since it was last asked, one line each.
+    void showPhoneNotices();
 
     std::string task_;
     std::optional<std::string> finishMessageFile_;

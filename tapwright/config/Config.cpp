@@ -23,6 +23,17 @@ std::optional<std::chrono::milliseconds> requestTimeoutFrom(std::string_view tex
     return std::chrono::seconds(std::min(*seconds, kMaxSeconds));
 }
 
+// A whole number of seconds above zero, at most a year (longer is no limit in practice, and keeps
+// the arithmetic on durations far from overflowing); none for anything else.
+std::optional<std::int64_t> positiveSeconds(const std::map<std::string, std::string>& values, const char* key) {
+    constexpr std::int64_t kYear = 365LL * 24 * 3600;
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    auto n = platform::parseInt64(it->second);
+    if (!n || *n <= 0) return std::nullopt;
+    return *n < kYear ? *n : kYear;
+}
+
 }  // namespace
 
 Config Config::fromValues(const std::map<std::string, std::string>& values) {
@@ -44,6 +55,9 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     if (auto it = values.find("PHONE_AGENT_ENABLE_STREAMING"); it != values.end()) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
+    readText(values, "PHONE_AGENT_DEVICE", config.device);
+    config.adbTimeoutSeconds = positiveSeconds(values, "PHONE_AGENT_ADB_TIMEOUT_SECONDS");
+    if (auto seconds = positiveSeconds(values, "PHONE_AGENT_MAX_WAIT_SECONDS")) config.maxWaitSeconds = *seconds;
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
     if (auto it = values.find("PHONE_AGENT_REQUEST_TIMEOUT_SECONDS"); it != values.end()) {
         config.requestTimeout = requestTimeoutFrom(it->second).value_or(config.requestTimeout);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tapwright/config/ScreenshotSettings.h"
@@ -22,6 +23,14 @@ struct Config {
     bool fallbackEnabled = false;
     // Longest time one model request may take in all, however steadily its bytes arrive.
     std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
+    // The phone's serial (PHONE_AGENT_DEVICE); empty leaves the choice to adb (ANDROID_SERIAL, or
+    // the only phone attached).
+    std::string device;
+    // PHONE_AGENT_ADB_TIMEOUT_SECONDS: when set to a positive integer, the deadline of every adb
+    // command; absent, each command keeps its own default.
+    std::optional<std::int64_t> adbTimeoutSeconds;
+    // PHONE_AGENT_MAX_WAIT_SECONDS: the longest Wait the model may ask for (a positive integer).
+    std::int64_t maxWaitSeconds = 60;
     // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
     ScreenshotSettings screenshot;
 

@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-// At least two members, all of them integral; the first two are the point.
+// At least two members, all of them integral; the first two are the point. A point on the grid
+// is never negative: like the function-call form, which reads only digits, no point is read then.
 std::optional<Point> readPoint(const json& value) {
     if (!value.is_array() || value.size() < 2) return std::nullopt;
     Point point{};
@@ -18,7 +19,10 @@ std::optional<Point> readPoint(const json& value) {
     for (const auto& member : value) {
         const auto n = platform::integralValue(member);
         if (!n) return std::nullopt;
-        if (index < 2) point[index] = *n;
+        if (index < 2) {
+            if (*n < 0) return std::nullopt;
+            point[index] = *n;
+        }
         ++index;
     }
     return point;

@@ -1,11 +1,13 @@
 #include "tapwright/phone/ADBClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <utility>
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "platform/Image.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -13,11 +15,82 @@ namespace tapwright {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kPhoneScreenshot = "/sdcard/screenshot.png";
 constexpr const char* kADBKeyboardPackage = "com.android.adbkeyboard";
 constexpr const char* kADBKeyboardIME = "com.android.adbkeyboard/.AdbIME";
 constexpr const char* kLauncherCategory = "android.intent.category.LAUNCHER";
 constexpr const char* kSystemHome = "System Home";
+// The ADB Keyboard decodes each broadcast on its own: text goes in pieces whose Base64 form keeps
+// far below the phone's command-line limit, however long the text.
+constexpr std::size_t kMaxBase64PerBroadcast = 16 * 1024;
+constexpr std::size_t kMaxMessageChars = 200;
+
+// "30 s", or milliseconds for a limit that is not whole seconds.
+std::string limitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+// Where to cut text at a character boundary at or before `at` bytes; past the first character
+// when even that is longer.
+std::size_t boundaryBefore(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    std::size_t cut = at;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut > 0 ? cut : platform::decodeUtf8At(text, 0).length;
+}
+
+// One line of adb's output fit for the console: control characters dropped, at most
+// kMaxMessageChars bytes (cut at a character), no full stop at its end.
+std::string consoleLine(std::string_view line) {
+    std::string clean;
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        clean += c;
+    }
+    clean = platform::trim(platform::repairUtf8(clean));
+    if (clean.size() > kMaxMessageChars) clean.resize(boundaryBefore(clean, kMaxMessageChars));
+    while (!clean.empty() && clean.back() == '.') clean.pop_back();
+    return clean;
+}
+
+// The line of adb's output that says what went wrong: the first that is not blank; for a Java
+// exception on the phone, the exception itself rather than the line announcing it.
+std::string adbMessage(std::string_view output) {
+    auto lines = platform::splitLines(platform::repairUtf8(output));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = platform::trim(lines[i]);
+        if (line.empty()) continue;
+        if (line.starts_with("Exception occurred while executing")) {
+            for (std::size_t j = i + 1; j < lines.size(); ++j)
+                if (auto next = platform::trim(lines[j]); !next.empty()) return consoleLine(next);
+        }
+        return consoleLine(line);
+    }
+    return {};
+}
+
+// What to do about adb's refusal to reach a device; empty when the output is no such refusal.
+std::string deviceHint(std::string_view output) {
+    if (platform::contains(output, "unauthorized")) return "accept the USB debugging prompt on the phone";
+    if (platform::contains(output, "more than one device"))
+        return "choose one with PHONE_AGENT_DEVICE in the config file; adb devices lists them";
+    if (platform::contains(output, "no devices/emulators found")) return "connect the phone and turn on USB debugging";
+    if (platform::contains(output, "device offline")) return "reconnect the phone";
+    if (platform::contains(output, "device '") && platform::contains(output, "' not found"))
+        return "compare PHONE_AGENT_DEVICE with the serials adb devices lists";
+    return {};
+}
+
+// Output that reports a failure although the command may have exited with 0 (a phone whose adb
+// does not pass exit statuses on).
+bool reportsFailure(std::string_view output) {
+    return platform::contains(output, "Exception occurred while executing") ||
+           platform::contains(output, "Unknown input method");
+}
 
 }  // namespace
 
@@ -206,66 +279,179 @@ const std::vector<ADBClient::AppEntry>& ADBClient::appTable() {
 }
 
 ADBClient::ADBClient(platform::ProcessRunner& runner, platform::Clock& clock, std::string adbPath,
-                     std::string deviceSerial)
-    : runner_(runner), clock_(clock), adbPath_(std::move(adbPath)), deviceSerial_(std::move(deviceSerial)) {
+                     std::string deviceSerial, ADBDeadlines deadlines)
+    : runner_(runner),
+      clock_(clock),
+      adbPath_(std::move(adbPath)),
+      deviceSerial_(std::move(deviceSerial)),
+      deadlines_(deadlines),
+      // A picture that cannot be decoded is not taken for a dark screen: it goes to the model as it is.
+      isOneColour_([](std::string_view png) { return platform::isOneColourPng(png).value_or(false); }) {
     for (const auto& entry : appTable()) appPackages_.emplace(entry.name, entry.package);
 }
 
+std::vector<std::string> ADBClient::searchedPlaces() {
+    std::vector<std::string> places;
+    if (auto home = platform::homeDirectory()) {
+        places.push_back(*home + "/.basketeer/platform-tools/adb");
+        places.push_back(*home + "/Library/Android/sdk/platform-tools/adb");
+    }
+    for (const char* path : {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb", "/bin/adb"})
+        places.emplace_back(path);
+    return places;
+}
+
 std::string ADBClient::findADBPath(platform::ProcessRunner& runner) {
-    if (auto which = runner.run({"/usr/bin/which", "adb"}); which.started && platform::isValidUtf8(which.output)) {
+    const platform::RunOptions options{ADBDeadlines{}.command, platform::ChildInput::None};
+    if (auto which = runner.run({"/usr/bin/which", "adb"}, {}, options);
+        which.started && !which.timedOut && platform::isValidUtf8(which.output)) {
         auto path = platform::trim(which.output);
         if (!path.empty() && platform::fileExists(path)) return path;
     }
-    std::vector<std::string> candidates;
-    if (auto home = platform::homeDirectory()) {
-        candidates.push_back(*home + "/.basketeer/platform-tools/adb");
-        candidates.push_back(*home + "/Library/Android/sdk/platform-tools/adb");
-    }
-    for (const char* path : {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb", "/bin/adb"})
-        candidates.emplace_back(path);
-    for (const auto& path : candidates) {
+    for (const auto& path : searchedPlaces()) {
         if (platform::fileExists(path)) return path;
     }
     return "adb";
 }
 
-std::optional<std::string> ADBClient::runCommandWithOutput(const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    if (args.empty() || args.front().find('/') == std::string::npos) argv.push_back(adbPath_);
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto result = runner_.run(argv);
-    if (!result.started || !platform::isValidUtf8(result.output)) return std::nullopt;
-    return std::move(result.output);
+std::string ADBClient::commandName(const std::vector<std::string>& args) {
+    std::string name = "adb";
+    if (args.empty()) return name;
+    name += " " + args.front();
+    if (args.front() != "shell") return name;
+    // The shell command and its verb ("input tap", "am broadcast"), never coordinates or text.
+    auto isWord = [](const std::string& word) {
+        if (word.empty()) return false;
+        for (char c : word)
+            if (c < 'a' || c > 'z') return false;
+        return true;
+    };
+    for (std::size_t i = 1; i < args.size() && i <= 2 && isWord(args[i]); ++i) name += " " + args[i];
+    return name;
 }
 
-void ADBClient::runCommand(const std::vector<std::string>& args) {
-    if (deviceSerial_.empty()) {
-        runCommandWithOutput(args);
-        return;
+std::chrono::milliseconds ADBClient::deadlineFor(const std::vector<std::string>& args) const {
+    const bool capture = (!args.empty() && args[0] == "pull") ||
+                         (args.size() > 1 && args[0] == "shell" && args[1] == "screencap");
+    return capture ? deadlines_.capture : deadlines_.command;
+}
+
+ADBClient::Run ADBClient::run(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+    std::vector<std::string> argv;
+    if (args.empty() || args.front().find('/') == std::string::npos) {
+        argv.push_back(adbPath_);
+        if (!deviceSerial_.empty()) argv.insert(argv.end(), {"-s", deviceSerial_});
     }
-    std::vector<std::string> full{"-s", deviceSerial_};
-    full.insert(full.end(), args.begin(), args.end());
-    runCommandWithOutput(full);
+    argv.insert(argv.end(), args.begin(), args.end());
+    // adb never asks anything: typed keys must not reach it (or the phone through it).
+    Run result;
+    result.process = runner_.run(argv, {}, platform::RunOptions{deadline, platform::ChildInput::None});
+    const auto& process = result.process;
+    result.stopped = !process.started || process.timedOut || process.interrupted;
+    if (process.started && !process.timedOut && platform::isValidUtf8(process.output)) result.output = process.output;
+    result.ok = process.succeeded() && !process.interrupted;
+    return result;
+}
+
+std::string ADBClient::describe(const std::vector<std::string>& args, const Run& run) const {
+    const auto& process = run.process;
+    const auto name = commandName(args);
+    if (process.interrupted) return name + " was interrupted";
+    if (!process.started) {
+        if (adbPath_ == "adb") {
+            std::string text = "adb not found: looked on PATH and at";
+            const auto places = searchedPlaces();
+            for (std::size_t i = 0; i < places.size(); ++i) text += (i == 0 ? " " : ", ") + places[i];
+            return text;
+        }
+        return "adb could not be started: " + adbPath_ + ": " + process.startError;
+    }
+    if (process.timedOut) return name + " timed out after " + limitText(process.timeLimit);
+    const auto message = adbMessage(process.output);
+    if (const auto hint = deviceHint(process.output); !hint.empty() && !message.empty()) {
+        return message + " (" + hint + ")";
+    }
+    if (!message.empty()) return name + " failed: " + message;
+    if (process.exited) return name + " failed with exit status " + std::to_string(process.exitStatus);
+    return name + " ended by signal " + std::to_string(process.termSignal);
+}
+
+void ADBClient::fail(std::string reason) {
+    // The first failure is the cause; what follows from it says less.
+    if (lastFailure_.empty()) lastFailure_ = std::move(reason);
+}
+
+void ADBClient::notice(std::string line) { notices_.push_back(std::move(line)); }
+
+std::vector<std::string> ADBClient::takeNotices() { return std::exchange(notices_, {}); }
+
+std::optional<std::string> ADBClient::runCommandWithOutput(const std::vector<std::string>& args) {
+    return run(args, deadlineFor(args)).output;
+}
+
+void ADBClient::runCommand(const std::vector<std::string>& args) { run(args, deadlineFor(args)); }
+
+bool ADBClient::inputCommand(const std::vector<std::string>& args) {
+    auto result = run(args, deadlines_.command);
+    if (result.stopped) fail(describe(args, result));
+    return !result.stopped;
+}
+
+bool ADBClient::typingStep(const std::vector<std::string>& args) {
+    auto result = run(args, deadlines_.command);
+    if (result.ok && !reportsFailure(result.process.output)) return true;
+    fail(describe(args, result));
+    return false;
 }
 
 void ADBClient::sleepMs(std::int64_t ms) { clock_.sleepFor(std::chrono::milliseconds(ms)); }
 
 std::optional<std::string> ADBClient::screenshot() {
-    runCommand({"shell", "screencap", "-p", kPhoneScreenshot});
+    lastFailure_.clear();
+    const std::vector<std::string> capture{"shell", "screencap", "-p", kPhoneScreenshot};
+    const auto captured = run(capture, deadlines_.capture);
+    // A phone whose adb passes no exit status on still leaves a picture to pull: only the picture
+    // decides, and a failure before it is the cause when there is none.
+    if (!captured.ok) fail(describe(capture, captured));
+    if (captured.stopped) return std::nullopt;
+
     // The local copy lives in a directory only this user can enter, made for this copy alone and
     // only while it is pulled: nobody can plant a link where adb writes, and a process killed
     // between captures leaves nothing behind.
-    std::optional<std::string> picture;
+    platform::ReadResult picture;
+    bool pullStopped = false;
     {
         platform::PrivateTempDir directory("tapwright");
-        if (!directory.path().empty()) {
+        if (directory.path().empty()) {
+            fail("No private temporary folder for the screenshot could be made");
+        } else {
             const auto local = platform::joinPath(directory.path(), "screenshot.png");
-            runCommand({"pull", kPhoneScreenshot, local});
-            picture = platform::readFile(local);
+            const std::vector<std::string> pull{"pull", kPhoneScreenshot, local};
+            const auto pulled = run(pull, deadlines_.capture);
+            pullStopped = pulled.stopped;
+            if (!pulled.ok) fail(describe(pull, pulled));
+            if (!pulled.stopped) picture = platform::readFileWithReason(local);
         }
     }
-    runCommand({"shell", "rm", kPhoneScreenshot});
-    return picture;
+    if (!pullStopped) runCommand({"shell", "rm", kPhoneScreenshot});
+    if (!picture.content) {
+        fail("The screenshot could not be read: " + picture.error);
+        return std::nullopt;
+    }
+    lastFailure_.clear();
+    if (picture.content->empty()) {
+        fail("The screenshot is empty: the screen may be off, locked, or showing a protected window");
+        return std::nullopt;
+    }
+    if (!platform::pngDimensions(*picture.content)) {
+        fail("The screenshot is not a readable PNG image (" + std::to_string(picture.content->size()) + " bytes)");
+        return std::nullopt;
+    }
+    if (!toldBlankScreen_ && isOneColour_ && isOneColour_(*picture.content)) {
+        toldBlankScreen_ = true;
+        notice("The screenshot is all one colour: the screen may be off, locked, or showing a protected window");
+    }
+    return std::move(picture.content);
 }
 
 std::string ADBClient::appNameForPackage(std::string_view package) const {
@@ -276,9 +462,12 @@ std::string ADBClient::appNameForPackage(std::string_view package) const {
 
 std::string ADBClient::currentApp() {
     static const platform::Regex activity(R"(([a-zA-Z0-9_\.]+)/\.)");
-    auto output = runCommandWithOutput({"shell", "dumpsys", "window"});
-    if (!output) return kSystemHome;
-    auto lines = platform::split(*output, "\n");
+    const std::vector<std::string> query{"shell", "dumpsys", "window"};
+    auto result = run(query, deadlines_.command);
+    // Only a time-out is worth a line: without a phone the screenshot has already said so.
+    if (result.process.timedOut) notice(describe(query, result));
+    if (!result.output) return kSystemHome;
+    auto lines = platform::split(*result.output, "\n");
     for (std::string_view marker : {"mCurrentFocus", "mFocusedApp"}) {
         for (const auto& line : lines) {
             if (!platform::contains(line, marker)) continue;
@@ -291,21 +480,24 @@ std::string ADBClient::currentApp() {
 }
 
 void ADBClient::tap(std::int64_t x, std::int64_t y) {
-    runCommand({"shell", "input", "tap", std::to_string(x), std::to_string(y)});
+    lastFailure_.clear();
+    inputCommand({"shell", "input", "tap", std::to_string(x), std::to_string(y)});
     sleepMs(1000);
 }
 
 void ADBClient::doubleTap(std::int64_t x, std::int64_t y) {
+    lastFailure_.clear();
     const std::vector<std::string> args{"shell", "input", "tap", std::to_string(x), std::to_string(y)};
-    runCommand(args);
+    if (!inputCommand(args)) return;
     sleepMs(100);
-    runCommand(args);
+    inputCommand(args);
     sleepMs(300);
 }
 
 void ADBClient::longPress(std::int64_t x, std::int64_t y) {
+    lastFailure_.clear();
     auto sx = std::to_string(x), sy = std::to_string(y);
-    runCommand({"shell", "input", "swipe", sx, sy, sx, sy, "3000"});
+    inputCommand({"shell", "input", "swipe", sx, sy, sx, sy, "3000"});
     sleepMs(500);
 }
 
@@ -322,42 +514,106 @@ std::int64_t ADBClient::swipeDurationMs(std::int64_t x1, std::int64_t y1, std::i
 }
 
 void ADBClient::swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
-    runCommand({"shell", "input", "swipe", std::to_string(x1), std::to_string(y1), std::to_string(x2),
-                std::to_string(y2), std::to_string(swipeDurationMs(x1, y1, x2, y2))});
+    lastFailure_.clear();
+    inputCommand({"shell", "input", "swipe", std::to_string(x1), std::to_string(y1), std::to_string(x2),
+                  std::to_string(y2), std::to_string(swipeDurationMs(x1, y1, x2, y2))});
     sleepMs(1000);
 }
 
 void ADBClient::pressBack() {
-    runCommand({"shell", "input", "keyevent", "4"});
+    lastFailure_.clear();
+    inputCommand({"shell", "input", "keyevent", "4"});
     sleepMs(1000);
 }
 
 void ADBClient::pressHome() {
-    runCommand({"shell", "input", "keyevent", "KEYCODE_HOME"});
+    lastFailure_.clear();
+    inputCommand({"shell", "input", "keyevent", "KEYCODE_HOME"});
     sleepMs(1000);
 }
 
-void ADBClient::clearText() { runCommand({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}); }
+void ADBClient::clearText() { typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}); }
 
 std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
-    auto output = runCommandWithOutput({"shell", "settings", "get", "secure", "default_input_method"});
-    if (!output) return std::nullopt;
-    auto current = platform::trim(*output);
-    if (!platform::contains(current, kADBKeyboardPackage)) runCommand({"shell", "ime", "set", kADBKeyboardIME});
-    runCommand({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""});
+    const std::vector<std::string> query{"shell", "settings", "get", "secure", "default_input_method"};
+    auto result = run(query, deadlines_.command);
+    if (!result.ok) {
+        fail(describe(query, result));
+        return std::nullopt;
+    }
+    // Output that is no text names no input method: typing goes ahead without switching.
+    if (!result.output) return std::nullopt;
+    auto current = platform::trim(*result.output);
+    if (!platform::contains(current, kADBKeyboardPackage)) {
+        const std::vector<std::string> toKeyboard{"shell", "ime", "set", kADBKeyboardIME};
+        auto set = run(toKeyboard, deadlines_.command);
+        if (!set.ok || reportsFailure(set.process.output)) {
+            fail(describe(toKeyboard, set));
+            // The phone answered and refused: the keyboard is not there to switch to.
+            if (!set.stopped && deviceHint(set.process.output).empty() && !toldKeyboardMissing_) {
+                toldKeyboardMissing_ = true;
+                const auto adb = deviceSerial_.empty() ? std::string("adb") : "adb -s " + deviceSerial_;
+                notice("The ADB Keyboard is not installed or not enabled on the phone; check with: " + adb +
+                       " shell ime list -s");
+            }
+            return std::nullopt;
+        }
+    }
+    typingStep({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""});
     return current;
 }
 
+bool ADBClient::isInputMethodId(std::string_view id) {
+    const auto slash = id.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == id.size()) return false;
+    if (id.find('/', slash + 1) != std::string_view::npos) return false;
+    for (char c : id) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_' || c == '$' || c == '/';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 void ADBClient::restoreKeyboard(const std::string& inputMethod) {
-    if (!inputMethod.empty()) runCommand({"shell", "ime", "set", inputMethod});
+    if (inputMethod.empty()) return;
+    // adb shell hands its arguments to the phone's shell as one command line: an id that is no
+    // package/class could run commands there.
+    if (!isInputMethodId(inputMethod)) {
+        notice("The keyboard was not switched back: the previous input method's id is not of the form package/class");
+        return;
+    }
+    const std::vector<std::string> args{"shell", "ime", "set", inputMethod};
+    auto result = run(args, deadlines_.command);
+    // The text has arrived by now; a keyboard left as it is does not undo that.
+    if (!result.ok || reportsFailure(result.process.output))
+        notice("The keyboard was not switched back: " + describe(args, result));
+}
+
+std::vector<std::string> ADBClient::piecesForBroadcast(std::string_view text, std::size_t maxBase64) {
+    const std::size_t maxBytes = std::max<std::size_t>(maxBase64 / 4, 1) * 3;
+    std::vector<std::string> pieces;
+    do {
+        const auto cut = boundaryBefore(text, maxBytes);
+        pieces.emplace_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+    } while (!text.empty());
+    return pieces;
 }
 
 void ADBClient::inputText(const std::string& text) {
+    lastFailure_.clear();
     originalIME_ = detectAndSetADBKeyboard();
-    clearText();
-    sleepMs(100);
-    // Only the Base64 form reaches the phone's shell, so any text arrives unchanged.
-    runCommand({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", platform::base64Encode(text)});
+    // Any step that fails stops the typing: the rest of the text would not arrive whole.
+    if (lastFailure_.empty() && typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"})) {
+        sleepMs(100);
+        // Only the Base64 form reaches the phone's shell, so any text arrives unchanged.
+        for (const auto& piece : piecesForBroadcast(text, kMaxBase64PerBroadcast)) {
+            if (!typingStep({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg",
+                             platform::base64Encode(piece)}))
+                break;
+        }
+    }
     if (originalIME_) {
         sleepMs(100);
         restoreKeyboard(*originalIME_);
@@ -379,6 +635,7 @@ bool ADBClient::isValidPackageName(std::string_view name) {
 }
 
 bool ADBClient::launchApp(const std::string& name) {
+    lastFailure_.clear();
     std::string package;
     if (auto it = appPackages_.find(name); it != appPackages_.end()) {
         package = it->second;
@@ -389,7 +646,7 @@ bool ADBClient::launchApp(const std::string& name) {
         // no package name could run commands there. Nothing starts, as for an unknown package.
         return true;
     }
-    runCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"});
+    inputCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"});
     sleepMs(1000);
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,19 +14,34 @@
 
 namespace tapwright {
 
+// How long an adb command may run before it is stopped (its whole process group) and counts as
+// failed. Generous: a slow phone never needs that long, a wedged USB link or a phone that stopped
+// answering does not hold the agent for ever.
+struct ADBDeadlines {
+    std::chrono::milliseconds capture{std::chrono::seconds(30)};  // screencap and pull: a whole picture
+    std::chrono::milliseconds command{std::chrono::seconds(10)};  // everything else
+
+    // The same deadline for every command.
+    static ADBDeadlines all(std::chrono::milliseconds limit) { return {limit, limit}; }
+};
+
 // The phone over adb, run as a child process through the injected runner; the settle sleeps go
 // through the injected clock. Constructing it runs nothing: main finds the adb executable first
-// (findADBPath) and passes it in.
+// (findADBPath) and passes it in. It prints nothing: what went wrong comes back through
+// lastFailure and takeNotices.
 class ADBClient final : public Phone {
 public:
-    // deviceSerial, when not empty, is put in front of every command ("-s" serial) so that one of
-    // several attached devices is addressed; empty addresses the only attached one.
+    // deviceSerial, when not empty, is put in front of every adb command ("-s" serial) so that one
+    // of several attached devices is addressed; empty leaves the choice to adb (ANDROID_SERIAL, or
+    // the only attached one).
     ADBClient(platform::ProcessRunner& runner, platform::Clock& clock, std::string adbPath = "adb",
-              std::string deviceSerial = {});
+              std::string deviceSerial = {}, ADBDeadlines deadlines = {});
 
-    // `which adb` first, then the places adb is usually installed; "adb" (searched on PATH when run)
-    // when none has it.
+    // `which adb` first, then the places adb is usually installed (searchedPlaces); "adb"
+    // (searched on PATH when run) when none has it.
     static std::string findADBPath(platform::ProcessRunner& runner);
+    // The files findADBPath looks at after `which`, in order.
+    static std::vector<std::string> searchedPlaces();
 
     std::optional<std::string> screenshot() override;
     std::string currentApp() override;
@@ -38,16 +54,22 @@ public:
     void inputText(const std::string& text) override;
     bool launchApp(const std::string& name) override;
     void wait(std::uint32_t seconds) override;
+    std::string lastFailure() const override { return lastFailure_; }
+    std::vector<std::string> takeNotices() override;
 
     void clearText();
-    // Switches to the ADB Keyboard; returns the input method that was active, none when unknown.
+    // Switches to the ADB Keyboard; returns the input method that was active, none when unknown or
+    // when switching failed (lastFailure says why).
     std::optional<std::string> detectAndSetADBKeyboard();
+    // Switches back to the input method named, when it is a package/class id (isInputMethodId);
+    // anything else is not passed to the phone's shell, and a notice says the keyboard stays.
     void restoreKeyboard(const std::string& inputMethod);
 
-    // Runs adb with "-s" and the device serial in front (when set); the output is dropped.
+    // Runs adb (with "-s" and the device serial in front, when set); the output is dropped.
     void runCommand(const std::vector<std::string>& args);
-    // Runs exactly this list (a first element with "/" is the executable itself); the merged
-    // standard output and error, or none when adb could not start or wrote invalid UTF-8.
+    // Runs this list (a first element with "/" is the executable itself, run without the serial);
+    // the merged standard output and error, or none when it could not start, ran out of time or
+    // wrote invalid UTF-8.
     std::optional<std::string> runCommandWithOutput(const std::vector<std::string>& args);
 
     // The first display name listed for the package; "System Home" for a package not in the table.
@@ -63,18 +85,51 @@ public:
     // Dot-separated segments of letters, digits and underscores, each starting with a letter;
     // at least two segments, as Android requires of an app's package.
     static bool isValidPackageName(std::string_view name);
+    // package/class: letters, digits, ".", "_" and "$" on both sides of the one "/".
+    static bool isInputMethodId(std::string_view id);
     // 300 to 400 ms, from the squared distance; a distance too large to square is 400 ms.
     static std::int64_t swipeDurationMs(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
+    // The text cut at character boundaries into pieces whose Base64 form has at most maxBase64
+    // characters (a character longer than that is a piece of its own), in order; empty text is one
+    // empty piece.
+    static std::vector<std::string> piecesForBroadcast(std::string_view text, std::size_t maxBase64);
+    // The command as the console names it: "adb shell screencap", "adb pull", "adb shell input tap".
+    static std::string commandName(const std::vector<std::string>& args);
+
+    // Replaces the test for a picture that shows nothing (platform::isOneColourPng), for tests.
+    void setOneColourCheck(std::function<bool(std::string_view)> check) { isOneColour_ = std::move(check); }
 
 private:
+    struct Run {
+        platform::ProcessResult process;
+        std::optional<std::string> output;  // valid UTF-8 output of a child that ran
+        bool ok = false;                    // ran to its end in time, exit status 0
+        bool stopped = false;               // did not start, ran out of time or was interrupted
+    };
+    Run run(const std::vector<std::string>& args, std::chrono::milliseconds deadline);
+    std::chrono::milliseconds deadlineFor(const std::vector<std::string>& args) const;
+    // One line on what went wrong with a run that was not ok.
+    std::string describe(const std::vector<std::string>& args, const Run& run) const;
+    // An input command: it fails the operation only when it could not run to its end.
+    bool inputCommand(const std::vector<std::string>& args);
+    // A step of typing: anything short of success fails the operation.
+    bool typingStep(const std::vector<std::string>& args);
+    void fail(std::string reason);
+    void notice(std::string line);
     void sleepMs(std::int64_t ms);
 
     platform::ProcessRunner& runner_;
     platform::Clock& clock_;
     std::string adbPath_;
     std::string deviceSerial_;
+    ADBDeadlines deadlines_;
     std::map<std::string, std::string, std::less<>> appPackages_;
     std::optional<std::string> originalIME_;
+    std::function<bool(std::string_view)> isOneColour_;
+    std::string lastFailure_;
+    std::vector<std::string> notices_;
+    bool toldKeyboardMissing_ = false;
+    bool toldBlankScreen_ = false;
 };
 
 }  // namespace tapwright

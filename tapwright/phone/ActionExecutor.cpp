@@ -1,7 +1,7 @@
 #include "tapwright/phone/ActionExecutor.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -32,8 +32,12 @@ std::optional<std::int64_t> scale(std::int64_t relative, std::int64_t size) {
 }  // namespace
 
 ActionExecutor::ActionExecutor(Phone& phone, platform::LineReader& input, std::ostream& console,
-                               std::optional<std::string> recordFile)
-    : phone_(phone), input_(input), console_(console), recordFile_(std::move(recordFile)) {}
+                               std::optional<std::string> recordFile, std::uint32_t maxWaitSeconds)
+    : phone_(phone),
+      input_(input),
+      console_(console),
+      recordFile_(std::move(recordFile)),
+      maxWaitSeconds_(std::max<std::uint32_t>(maxWaitSeconds, 1)) {}
 
 bool ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight) {
     static const std::unordered_map<std::string_view, Handler> handlers = {
@@ -86,13 +90,20 @@ std::optional<Point> ActionExecutor::toPixels(const Point& relative) {
 
 void ActionExecutor::readAnswer() { (void)input_.readLine(kAnswerChars); }
 
+bool ActionExecutor::phoneWentThrough() {
+    auto failure = phone_.lastFailure();
+    if (failure.empty()) return true;
+    lastMessage = std::move(failure);
+    return false;
+}
+
 bool ActionExecutor::handleLaunch(const ActionResult& action) {
     if (!action.app) {
         lastMessage = "No app specified";
         return false;
     }
     phone_.launchApp(*action.app);
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleTap(const ActionResult& action) {
@@ -105,16 +116,20 @@ bool ActionExecutor::handleTap(const ActionResult& action) {
     if (action.message) {
         console_ << "Sensitive operation: " << *action.message << "\n"
                  << "Confirm? (Y/N): " << std::flush;
-        // At end of input nobody can answer; the tap goes ahead.
+        // At end of input nobody can answer; the tap goes ahead, as callers that run unattended
+        // rely on, but not unsaid.
         if (auto answer = input_.readLine(kAnswerChars)) {
             if (platform::toLowerAscii(platform::trim(*answer)) != "y") {
                 lastMessage = "User cancelled";
                 return false;
             }
+        } else {
+            console_ << "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n"
+                     << std::flush;
         }
     }
     phone_.tap((*point)[0], (*point)[1]);
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleType(const ActionResult& action) {
@@ -123,7 +138,7 @@ bool ActionExecutor::handleType(const ActionResult& action) {
         return false;
     }
     phone_.inputText(*action.text);
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleSwipe(const ActionResult& action) {
@@ -135,17 +150,17 @@ bool ActionExecutor::handleSwipe(const ActionResult& action) {
     auto to = toPixels(*action.end);
     if (!from || !to) return false;
     phone_.swipe((*from)[0], (*from)[1], (*to)[0], (*to)[1]);
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleBack(const ActionResult&) {
     phone_.pressBack();
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleHome(const ActionResult&) {
     phone_.pressHome();
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handlePointAction(const ActionResult& action,
@@ -157,7 +172,7 @@ bool ActionExecutor::handlePointAction(const ActionResult& action,
     auto point = toPixels(*action.element);
     if (!point) return false;
     (phone_.*operation)((*point)[0], (*point)[1]);
-    return true;
+    return phoneWentThrough();
 }
 
 bool ActionExecutor::handleDoubleTap(const ActionResult& action) {
@@ -173,9 +188,15 @@ bool ActionExecutor::handleWait(const ActionResult& action) {
     auto pieces = platform::split(duration, " ");
     auto first = pieces.empty() ? std::string() : pieces.front();
     std::uint32_t seconds = 1;
-    // Numbers beyond what the wait can count read as no number, like any other unreadable text.
-    if (auto n = platform::parseInt64(first); n && *n > 1 && *n <= std::numeric_limits<std::uint32_t>::max())
-        seconds = static_cast<std::uint32_t>(*n);
+    if (auto n = platform::parseInt64(first); n && *n > 1) {
+        // The model may ask for anything; the agent must not sit out a wait nobody meant.
+        if (*n > static_cast<std::int64_t>(maxWaitSeconds_)) {
+            seconds = maxWaitSeconds_;
+            console_ << "Wait shortened from " << *n << " to " << seconds << " seconds\n" << std::flush;
+        } else {
+            seconds = static_cast<std::uint32_t>(*n);
+        }
+    }
     phone_.wait(seconds);
     return true;
 }

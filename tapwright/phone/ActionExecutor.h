@@ -14,9 +14,10 @@ namespace tapwright {
 // Questions go to the console stream, answers come from input. Borrows all three.
 class ActionExecutor {
 public:
-    // recordFile, when set, is where the Record actions append their text.
+    // recordFile, when set, is where the Record actions append their text. maxWaitSeconds caps the
+    // Wait the model asks for.
     ActionExecutor(Phone& phone, platform::LineReader& input, std::ostream& console,
-                   std::optional<std::string> recordFile = std::nullopt);
+                   std::optional<std::string> recordFile = std::nullopt, std::uint32_t maxWaitSeconds = 60);
     virtual ~ActionExecutor() = default;
 
     // True when the action was carried out (or needs nothing); lastMessage says why or holds the final message.
@@ -49,11 +50,14 @@ private:
     // The model's 0..999 grid to pixels; none (with lastMessage set) when a pixel does not fit 64 bits.
     std::optional<Point> toPixels(const Point& relative);
     void readAnswer();
+    // True when the phone carried out the last operation; otherwise lastMessage says why not.
+    bool phoneWentThrough();
 
     Phone& phone_;
     platform::LineReader& input_;
     std::ostream& console_;
     std::optional<std::string> recordFile_;
+    std::uint32_t maxWaitSeconds_;
     std::int64_t screenWidth_ = 0;
     std::int64_t screenHeight_ = 0;
 };

@@ -217,7 +217,8 @@ class ModelRunTest(TapwrightTestCase):
         with open(os.path.join(self.env["FAKE_ADB_STATE"], "state.json"), "w") as f:
             json.dump({"fail_screencap": True}, f)
         status, stderr = self.run_tapwright("-c", self.model_config(server), "任务")
-        self.assertEqual((status, stderr), (0, "Failed to capture screenshot\n"))
+        self.assertEqual((status, stderr), (0, "Failed to capture screenshot\n"
+                                            "adb shell screencap failed: Error: could not take a screenshot\n"))
         self.assertEqual(chat_server.read_log(self.log), [])
 
 

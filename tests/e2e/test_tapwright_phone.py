@@ -252,6 +252,8 @@ class SensitiveTapTest(PhoneTestCase):
                 status, stderr = self.run_task(replies, stdin=stdin)
                 self.assertEqual(status, 0, stderr)
                 outcome = "" if taps else "Action failed: User cancelled\n"
+                if not stdin:
+                    outcome = "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n"
                 self.assertEqual(stderr, executing("点击 [500, 500]") + self.PROMPT + outcome
                                  + "【完成】完成任务 - 好了\n\n")
                 tap = [["shell", "input", "tap", "540", "1200"]] if taps else []
@@ -263,7 +265,8 @@ class ScreenshotFailureTest(PhoneTestCase):
         self.phone_state(screencaps_left=1)
         status, stderr = self.run_task([answer("Back"), finish("不会到这里")])
         self.assertEqual(status, 0, stderr)
-        self.assertEqual(stderr, executing("返回上一页") + "Failed to capture screenshot\n")
+        self.assertEqual(stderr, executing("返回上一页") + "Failed to capture screenshot\n"
+                         + "adb shell screencap failed: Error: could not take a screenshot\n")
         self.assertCalls(STEP + [["shell", "input", "keyevent", "4"]] + SCREENSHOT)
         self.assertFalse(os.path.exists(self.finish))
         self.assertEqual(len(chat_server.read_log(self.log)), 1)

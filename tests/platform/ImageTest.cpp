@@ -281,3 +281,32 @@ TEST(Image, BadInputGivesNothing) {
 }
 
 }  // namespace
+
+TEST(Image, TellsAPictureOfOneColour) {
+    const std::string good = solidPng(40, 30);
+    struct Case {
+        const char* name;
+        std::string png;
+        std::optional<bool> oneColour;
+    };
+    const std::vector<Case> cases = {
+        {"one colour", good, true},
+        {"black, as a dark screen", solidPng(1080, 240, {0, 0, 0, 255}), true},
+        {"one pixel", solidPng(1, 1), true},
+        {"grey", makePng(PNG_FORMAT_GRAY, 8, 8, [](auto, auto) { return Rgba{7, 7, 7, 255}; }), true},
+        {"one pixel differs, the last",
+         makePng(PNG_FORMAT_RGB, 20, 20,
+                 [](auto x, auto y) { return x == 19 && y == 19 ? Rgba{0, 0, 1, 255} : Rgba{0, 0, 0, 255}; }),
+         false},
+        {"a status bar over a page",
+         makePng(PNG_FORMAT_GRAY, 30, 60,
+                 [](auto, auto y) { return y < 2 ? Rgba{48, 48, 48, 255} : Rgba{128, 128, 128, 255}; }),
+         false},
+        {"opacity differs",
+         makePng(PNG_FORMAT_RGBA, 4, 4, [](auto x, auto) { return Rgba{9, 9, 9, x == 0 ? 0 : 255}; }),
+         false},
+        {"not a PNG", "GIF89a and so on, long enough to hold a header", std::nullopt},
+        {"truncated", good.substr(0, good.size() / 2), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isOneColourPng(c.png), c.oneColour) << c.name;
+}

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -38,9 +40,14 @@ class FakePhone : public tapwright::Phone {
 public:
     std::optional<std::string> screenshot() override {
         ++screenshots;
+        if (auto it = noticesAtScreenshot.find(screenshots); it != noticesAtScreenshot.end())
+            notices.insert(notices.end(), it->second.begin(), it->second.end());
+        if (onScreenshot) onScreenshot();
         if (failScreenshotAt == screenshots) return std::nullopt;
         return kPng;
     }
+    std::string lastFailure() const override { return failure; }
+    std::vector<std::string> takeNotices() override { return std::exchange(notices, {}); }
     std::string currentApp() override { return "设置"; }
     void tap(std::int64_t, std::int64_t) override { unexpected(); }
     void doubleTap(std::int64_t, std::int64_t) override { unexpected(); }
@@ -55,6 +62,10 @@ public:
 
     int screenshots = 0;
     int failScreenshotAt = -1;
+    std::string failure;
+    std::vector<std::string> notices;                          // waiting to be taken
+    std::map<int, std::vector<std::string>> noticesAtScreenshot;  // arising with the n-th screenshot
+    std::function<void()> onScreenshot;
 };
 
 class FakeExecutor : public tapwright::ActionExecutor {
@@ -63,6 +74,7 @@ public:
         : ActionExecutor(phone, input, console) {}
     bool execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
         executed.push_back(action);
+        if (onExecute) onExecute();
         sizes.emplace_back(width, height);
         bool ok = outcomes.empty() ? true : outcomes.front();
         if (!outcomes.empty()) outcomes.pop_front();
@@ -71,6 +83,7 @@ public:
     }
 
     std::deque<bool> outcomes;
+    std::function<void()> onExecute;
     std::vector<ActionResult> executed;
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
 };
@@ -168,7 +181,8 @@ protected:
                           auto next = parses.front();
                           parses.pop_front();
                           return ParsedReply{next, next.empty()};
-                      }});
+                      },
+                      [this] { return interrupted; }});
     }
 
     static std::vector<std::string> roles(const json& request) {
@@ -199,6 +213,7 @@ protected:
     tapwright::Config config;
     std::ostringstream console;
     std::deque<std::vector<ActionResult>> parses;
+    bool interrupted = false;
     std::vector<std::string> parsedReplies;
     std::vector<std::optional<std::string>> parsedThinking;
 };
@@ -373,6 +388,75 @@ TEST_F(AgentRunTest, ScreenshotFailureEndsTheRunWithBannerOnlyAtTheLimit) {
     parses = {{tap(1, 1)}};
     makeAgent().run();
     EXPECT_EQ(console.str(), "【执行】点击 [1, 1]\n\nFailed to capture screenshot\n\n=== MAX STEPS REACHED ===\n");
+}
+
+TEST_F(AgentRunTest, FailedCaptureIsFollowedByItsCauseAndThePhoneNotices) {
+    phone.failScreenshotAt = 1;
+    phone.failure = "adb: device unauthorized (accept the USB debugging prompt on the phone)";
+    phone.noticesAtScreenshot[1] = {"a notice"};
+    makeAgent().run();
+    EXPECT_EQ(console.str(),
+              "Failed to capture screenshot\n"
+              "adb: device unauthorized (accept the USB debugging prompt on the phone)\n"
+              "a notice\n");
+}
+
+TEST_F(AgentRunTest, PhoneNoticesFollowTheLinesOfTheirStep) {
+    chat.replies = {content("r1"), content("r2"), content("r3")};
+    parses = {{tap(1, 1)}, {tap(2, 2)}, {finish("done")}};
+    phone.noticesAtScreenshot[1] = {"the screen is dark"};
+    executor.outcomes = {true, false};
+    executor.onExecute = [this] {
+        if (executor.executed.size() == 2) phone.notices.push_back("the keyboard is missing");
+    };
+    makeAgent().run();
+    EXPECT_EQ(console.str(),
+              "the screen is dark\n"
+              "【执行】点击 [1, 1]\n\n"
+              "【执行】点击 [2, 2]\n\nAction failed: tap went nowhere\nthe keyboard is missing\n"
+              "【完成】完成任务 - done\n\n");
+}
+
+TEST_F(AgentRunTest, AnInterruptEndsTheRunWithoutAWord) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"before the first step", [this] { interrupted = true; }},
+        {"while capturing",
+         [this] {
+             phone.failScreenshotAt = 1;
+             phone.onScreenshot = [this] { interrupted = true; };
+         }},
+        {"while the model answers",
+         [this] {
+             chat.replies = {apiError("interrupted")};
+             phone.onScreenshot = [this] { interrupted = true; };
+         }},
+        {"while acting",
+         [this] {
+             executor.outcomes = {false};
+             executor.onExecute = [this] { interrupted = true; };
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        console.str("");
+        interrupted = false;
+        phone = FakePhone();
+        executor.outcomes.clear();
+        executor.onExecute = nullptr;
+        chat.replies = {content("r")};
+        parses = {{tap(1, 1)}};
+        config.maxSteps = 1;
+        testCase.arrange();
+        makeAgent().run();
+        const auto shown = console.str();
+        EXPECT_EQ(shown.find("ailed"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Error"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("MAX STEPS"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(AgentRunTest, FinishInTheLastAllowedStepIsFollowedByTheBanner) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tapwright/config/Config.h"
 
 namespace {
@@ -68,6 +70,32 @@ TEST(ConfigTest, ThinkingAndStreamingSwitchesFollowDifferentRules) {
                                           {"PHONE_AGENT_ENABLE_STREAMING", c.value}});
         EXPECT_EQ(config.enableThinking, c.thinking);
         EXPECT_EQ(config.enableStreaming, c.streaming);
+    }
+}
+
+TEST(ConfigTest, PhoneSettings) {
+    const Config defaults = Config::fromValues({});
+    EXPECT_EQ(defaults.device, "");
+    EXPECT_FALSE(defaults.adbTimeoutSeconds);
+    EXPECT_EQ(defaults.maxWaitSeconds, 60);
+    EXPECT_EQ(Config::fromValues({{"PHONE_AGENT_DEVICE", "R58M123"}}).device, "R58M123");
+
+    // Both limits take a whole number of seconds above zero, at most a year; anything else is the default.
+    struct Case {
+        const char* value;
+        std::optional<std::int64_t> seconds;
+    };
+    const Case cases[] = {
+        {"5", 5},           {"+5", 5},          {"0", std::nullopt},   {"-3", std::nullopt},
+        {"2.5", std::nullopt}, {"", std::nullopt}, {"ten", std::nullopt}, {"31536000", 31536000},
+        {"9223372036854775807", 31536000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto config = Config::fromValues({{"PHONE_AGENT_ADB_TIMEOUT_SECONDS", c.value},
+                                          {"PHONE_AGENT_MAX_WAIT_SECONDS", c.value}});
+        EXPECT_EQ(config.adbTimeoutSeconds, c.seconds);
+        EXPECT_EQ(config.maxWaitSeconds, c.seconds.value_or(60));
     }
 }
 

@@ -157,10 +157,16 @@ TEST(ActionParserTest, StructuralJSONReader) {
     EXPECT_FALSE(tryStructuralJSONParse(record, R"({name: "Tap"})"));
     EXPECT_FALSE(record.actionType);
 
-    // Valid JSON never reaches the structural reader.
+    // Valid JSON never reaches the structural reader; a negative point is refused there too, as the
+    // function-call form refuses it.
     ActionResult negative;
     parseActionText(negative, R"({"name":"Tap","parameters":{"element":[-5,3]}})");
-    EXPECT_EQ(negative.element, (Point{-5, 3}));
+    EXPECT_EQ(negative.action, "Tap");
+    EXPECT_FALSE(negative.element);
+    ActionResult functionCall;
+    parseActionText(functionCall, R"(do(action="Tap", element=[-5,3]))");
+    EXPECT_EQ(functionCall.action, "Tap");
+    EXPECT_FALSE(functionCall.element);
 }
 
 TEST(ActionParserTest, FunctionCallReaders) {

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/Base64.h"
 #include "platform/Files.h"
 
 using namespace std::chrono_literals;
@@ -22,12 +23,24 @@ using Args = std::vector<std::string>;
 
 namespace {
 
+// The first 24 bytes of a PNG: signature and IHDR, 1 x 1.
+const std::string kPngHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24);
+
 class FakeRunner : public platform::ProcessRunner {
 public:
     std::vector<Args> calls;
     // Answers a call; by default the command starts and prints nothing.
     std::function<platform::ProcessResult(const Args&)> respond;
 
+    std::vector<platform::RunOptions> options;  // of each call, in order
+
+    platform::ProcessResult run(const Args& argv, const platform::OutputHandler& onOutput,
+                                const platform::RunOptions& runOptions) override {
+        options.push_back(runOptions);
+        auto result = run(argv, onOutput);
+        if (result.timedOut) result.timeLimit = runOptions.timeout.value_or(std::chrono::milliseconds(0));
+        return result;
+    }
     platform::ProcessResult run(const Args& argv, const platform::OutputHandler&) override {
         calls.push_back(argv);
         if (respond) return respond(argv);
@@ -40,6 +53,20 @@ public:
         result.exited = true;
         result.exitStatus = 0;
         result.output = std::move(text);
+        return result;
+    }
+    // Exited with this status, saying this.
+    static platform::ProcessResult failed(std::string text, int status = 1) {
+        auto result = output(std::move(text));
+        result.exitStatus = status;
+        return result;
+    }
+    // Stopped at its deadline (the runner fills in which).
+    static platform::ProcessResult timedOut() {
+        platform::ProcessResult result;
+        result.started = true;
+        result.timedOut = true;
+        result.termSignal = 15;
         return result;
     }
     static platform::ProcessResult notStarted() {
@@ -152,26 +179,38 @@ TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
     }
 }
 
-TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesRunCommandsButNotQueries) {
+TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
     client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
     reply = [](const Args& argv) {
         if (has(argv, "settings")) return FakeRunner::output("com.example.ime/.Ime\n");
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
         return FakeRunner::output("mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
     };
     client->tap(1, 2);
     EXPECT_EQ(client->currentApp(), "微信");
     client->inputText("a");
+    EXPECT_TRUE(client->screenshot());
+    EXPECT_EQ(client->runCommandWithOutput({"devices"}), "mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
+    ASSERT_EQ(runner.calls.size(), 12u);
+    const auto pulledTo = runner.calls[9].back();
     const std::vector<Args> expected = {
         {"-s", "SERIAL9", "shell", "input", "tap", "1", "2"},
-        {"shell", "dumpsys", "window"},
-        {"shell", "settings", "get", "secure", "default_input_method"},
+        {"-s", "SERIAL9", "shell", "dumpsys", "window"},
+        {"-s", "SERIAL9", "shell", "settings", "get", "secure", "default_input_method"},
         {"-s", "SERIAL9", "shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"},
         {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""},
         {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"},
         {"-s", "SERIAL9", "shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "YQ=="},
         {"-s", "SERIAL9", "shell", "ime", "set", "com.example.ime/.Ime"},
+        {"-s", "SERIAL9", "shell", "screencap", "-p", "/sdcard/screenshot.png"},
+        {"-s", "SERIAL9", "pull", "/sdcard/screenshot.png", pulledTo},
+        {"-s", "SERIAL9", "shell", "rm", "/sdcard/screenshot.png"},
+        {"-s", "SERIAL9", "devices"},
     };
     EXPECT_EQ(adbCalls(), expected);
+    runner.calls.clear();
+    client->runCommandWithOutput({"/bin/echo", "x"});
+    EXPECT_EQ(runner.calls, (std::vector<Args>{{"/bin/echo", "x"}})) << "another program gets no serial";
 }
 
 TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
@@ -204,13 +243,12 @@ TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
          {100ms, 100ms}},
         {"empty text", latin, "", {query, toADBKeyboard, emptyMessage, clear, typed(""), {"shell", "ime", "set", latin}}, {100ms, 100ms}},
         {"blank setting", "\n", "x", {query, toADBKeyboard, emptyMessage, clear, typed("eA==")}, {100ms, 100ms}},
-        {"no settings output", std::nullopt, "x", {query, clear, typed("eA==")}, {100ms}},
+        {"setting that is no text", std::string("\xff\n"), "x", {query, clear, typed("eA==")}, {100ms}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         reply = [&](const Args& argv) {
-            if (has(argv, "settings"))
-                return testCase.currentIME ? FakeRunner::output(*testCase.currentIME) : FakeRunner::notStarted();
+            if (has(argv, "settings")) return FakeRunner::output(*testCase.currentIME);
             return FakeRunner::output("Broadcast completed: result=0\n");
         };
         runner.calls.clear();
@@ -218,6 +256,8 @@ TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
         client->inputText(testCase.text);
         EXPECT_EQ(adbCalls(), testCase.calls);
         EXPECT_EQ(clock.sleeps, testCase.sleeps);
+        EXPECT_EQ(client->lastFailure(), "");
+        EXPECT_TRUE(client->takeNotices().empty());
     }
 }
 
@@ -277,11 +317,11 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
             pulledTo = argv[3];
             struct stat info {};
             if (stat(platform::parentDirectory(pulledTo).c_str(), &info) == 0) directoryMode = info.st_mode & 0777;
-            platform::writeFileAtomic(pulledTo, "\x89PNG-bytes");
+            platform::writeFileAtomic(pulledTo, kPngHeader + "-bytes");
         }
         return FakeRunner::output("");
     };
-    EXPECT_EQ(client->screenshot(), "\x89PNG-bytes");
+    EXPECT_EQ(client->screenshot(), kPngHeader + "-bytes");
     ASSERT_FALSE(pulledTo.empty());
     const std::vector<Args> expected = {
         {"shell", "screencap", "-p", "/sdcard/screenshot.png"},
@@ -298,6 +338,328 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
     // A failed pull gives no screenshot.
     reply = [](const Args&) { return FakeRunner::output("adb: error: failed to stat remote object\n"); };
     EXPECT_EQ(client->screenshot(), std::nullopt);
+}
+
+TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
+    reply = [](const Args& argv) {
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
+        return FakeRunner::output("");
+    };
+    auto commandsAndLimits = [&] {
+        runner.calls.clear();
+        runner.options.clear();
+        client->screenshot();
+        client->currentApp();
+        client->tap(1, 2);
+        client->inputText("x");
+        client->launchApp("微信");
+        std::vector<std::pair<std::string, std::chrono::milliseconds>> seen;
+        for (std::size_t i = 0; i < runner.calls.size(); ++i) {
+            EXPECT_EQ(runner.options[i].input, platform::ChildInput::None) << runner.calls[i][1];
+            seen.emplace_back(ADBClient::commandName({runner.calls[i].begin() + 1, runner.calls[i].end()}),
+                              runner.options[i].timeout.value_or(0ms));
+        }
+        return seen;
+    };
+    const std::vector<std::pair<std::string, std::chrono::milliseconds>> defaults = {
+        {"adb shell screencap", 30s},  {"adb pull", 30s},           {"adb shell rm", 10s},
+        {"adb shell dumpsys window", 10s}, {"adb shell input tap", 10s}, {"adb shell settings get", 10s},
+        {"adb shell ime set", 10s},        {"adb shell am broadcast", 10s}, {"adb shell am broadcast", 10s},
+        {"adb shell am broadcast", 10s},
+        {"adb shell monkey", 10s},
+    };
+    EXPECT_EQ(commandsAndLimits(), defaults);
+
+    client = std::make_unique<ADBClient>(runner, clock, adbFile, "", tapwright::ADBDeadlines::all(3s));
+    for (const auto& [name, limit] : commandsAndLimits()) EXPECT_EQ(limit, 3s) << name;
+}
+
+TEST_F(ADBClientFixture, ADBClientCommandThatTimesOutIsNamedAndFailsItsOperation) {
+    std::string hangs;  // the shell command (or top-level command) that never answers
+    reply = [&](const Args& argv) {
+        if (argv.size() > 2 && (argv[1] == hangs || argv[2] == hangs)) return FakeRunner::timedOut();
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
+        return FakeRunner::output("");
+    };
+
+    hangs = "input";
+    client->doubleTap(1, 2);
+    EXPECT_EQ(client->lastFailure(), "adb shell input tap timed out after 10 s");
+    EXPECT_EQ(adbCalls().size(), 1u) << "the second tap of a wedged phone is not tried";
+    hangs = "";
+    client->tap(1, 2);
+    EXPECT_EQ(client->lastFailure(), "") << "the next operation starts afresh";
+
+    for (const char* command : {"screencap", "pull"}) {
+        SCOPED_TRACE(command);
+        hangs = command;
+        runner.calls.clear();
+        EXPECT_EQ(client->screenshot(), std::nullopt);
+        EXPECT_EQ(client->lastFailure(), std::string(hangs == "pull" ? "adb pull" : "adb shell screencap") +
+                                             " timed out after 30 s");
+        EXPECT_EQ(adbCalls().back()[hangs == "pull" ? 0 : 1], hangs) << "nothing more is asked of a wedged phone";
+    }
+
+    hangs = "dumpsys";
+    EXPECT_EQ(client->currentApp(), "System Home");
+    EXPECT_EQ(client->takeNotices(), std::vector<std::string>{"adb shell dumpsys window timed out after 10 s"});
+
+    hangs = "am";
+    client->inputText("x");
+    EXPECT_EQ(client->lastFailure(), "adb shell am broadcast timed out after 10 s");
+}
+
+TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
+    const std::string unauthorized =
+        "adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+        "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n";
+    struct Case {
+        const char* name;
+        std::function<platform::ProcessResult(const Args&)> screencap;
+        std::optional<std::string> pulled;  // what the pull leaves; none: the pull fails as adb would
+        std::string cause;                  // empty: the picture is taken
+    };
+    auto says = [](std::string text, int status = 1) {
+        return [text, status](const Args&) { return FakeRunner::failed(text, status); };
+    };
+    auto fine = [](const Args&) { return FakeRunner::output(""); };
+    const std::vector<Case> cases = {
+        {"no device", says("adb: no devices/emulators found\n"), std::nullopt,
+         "adb: no devices/emulators found (connect the phone and turn on USB debugging)"},
+        {"older adb's words", says("error: no devices/emulators found\n"), std::nullopt,
+         "error: no devices/emulators found (connect the phone and turn on USB debugging)"},
+        {"unauthorized", says(unauthorized), std::nullopt,
+         "adb: device unauthorized (accept the USB debugging prompt on the phone)"},
+        {"offline", says("adb: device offline\n"), std::nullopt, "adb: device offline (reconnect the phone)"},
+        {"two phones", says("adb: more than one device/emulator\n"), std::nullopt,
+         "adb: more than one device/emulator (choose one with PHONE_AGENT_DEVICE in the config file; adb devices "
+         "lists them)"},
+        {"serial not attached", says("adb: device 'R58' not found\n"), std::nullopt,
+         "adb: device 'R58' not found (compare PHONE_AGENT_DEVICE with the serials adb devices lists)"},
+        {"the phone's own error", says("Error: could not take a screenshot\n"), std::nullopt,
+         "adb shell screencap failed: Error: could not take a screenshot"},
+        {"no words", says(""), std::nullopt, "adb shell screencap failed with exit status 1"},
+        {"control characters and length", says("\x1b[31mboom\x1b[0m " + std::string(300, 'x') + "\n"), std::nullopt,
+         "adb shell screencap failed: [31mboom[0m " + std::string(188, 'x')},
+        {"pull leaves nothing", fine, "", "The screenshot is empty: the screen may be off, locked, or showing a "
+                                          "protected window"},
+        {"not a PNG", fine, std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10),
+         "The screenshot is not a readable PNG image (10 bytes)"},
+        {"header cut short", fine, kPngHeader.substr(0, 16), "The screenshot is not a readable PNG image (16 bytes)"},
+        {"no size", fine, kPngHeader.substr(0, 16) + std::string(8, '\0'),
+         "The screenshot is not a readable PNG image (24 bytes)"},
+        {"an old picture after a failed capture is still a picture", says("Error: busy\n"), kPngHeader, ""},
+        {"a picture", fine, kPngHeader + "rest", ""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reply = [&](const Args& argv) {
+            if (has(argv, "screencap")) return testCase.screencap(argv);
+            if (has(argv, "pull")) {
+                if (!testCase.pulled) return FakeRunner::failed("adb: error: failed to stat remote object\n");
+                platform::writeFileAtomic(argv.back(), *testCase.pulled);
+            }
+            return FakeRunner::output("");
+        };
+        runner.calls.clear();
+        auto picture = client->screenshot();
+        EXPECT_EQ(picture.has_value(), testCase.cause.empty());
+        EXPECT_EQ(client->lastFailure(), testCase.cause);
+        EXPECT_EQ(adbCalls().size(), 3u) << "capture, pull and removal, as always";
+    }
+
+    // The pull that finds nothing names the read; a missing adb names the places searched.
+    reply = [](const Args&) { return FakeRunner::output(""); };
+    EXPECT_EQ(client->screenshot(), std::nullopt);
+    EXPECT_EQ(client->lastFailure(), "The screenshot could not be read: No such file or directory");
+
+    ADBClient missing(runner, clock, "adb");
+    reply = [](const Args&) { return FakeRunner::notStarted(); };
+    EXPECT_EQ(missing.screenshot(), std::nullopt);
+    std::string expected = "adb not found: looked on PATH and at";
+    const auto places = ADBClient::searchedPlaces();
+    for (std::size_t i = 0; i < places.size(); ++i) expected += (i == 0 ? " " : ", ") + places[i];
+    EXPECT_EQ(missing.lastFailure(), expected);
+    EXPECT_NE(expected.find(", /usr/bin/adb, /bin/adb"), std::string::npos);
+}
+
+TEST_F(ADBClientFixture, ADBClientScreenThatShowsNothingIsToldOncePerRun) {
+    reply = [](const Args& argv) {
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
+        return FakeRunner::output("");
+    };
+    std::vector<std::string> checked;
+    client->setOneColourCheck([&](std::string_view png) {
+        checked.emplace_back(png);
+        return true;
+    });
+    EXPECT_TRUE(client->screenshot());
+    EXPECT_TRUE(client->screenshot());
+    EXPECT_EQ(checked, std::vector<std::string>{kPngHeader}) << "once told, no picture is checked again";
+    EXPECT_EQ(client->takeNotices(),
+              std::vector<std::string>{"The screenshot is all one colour: the screen may be off, locked, or showing a "
+                                       "protected window"});
+    EXPECT_TRUE(client->takeNotices().empty());
+    EXPECT_EQ(client->lastFailure(), "");
+}
+
+TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
+    const std::string latin = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME";
+    const Args query{"shell", "settings", "get", "secure", "default_input_method"};
+    const Args toADBKeyboard{"shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"};
+    const Args emptyMessage{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""};
+    const Args clear{"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"};
+    const Args typedX{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "eA=="};
+    const Args restore{"shell", "ime", "set", latin};
+    const std::string unknownIME =
+        "Unknown input method com.android.adbkeyboard/.AdbIME cannot be selected for user #0\n";
+    const std::string exception =
+        "Exception occurred while executing 'broadcast':\njava.lang.SecurityException: Permission Denial: not "
+        "allowed to send broadcast ADB_CLEAR_TEXT\n\tat com.android.server.am.ActivityManagerService\n";
+    const std::string missingKeyboard =
+        "The ADB Keyboard is not installed or not enabled on the phone; check with: adb shell ime list -s";
+    const std::string denied = "adb shell am broadcast failed: java.lang.SecurityException: Permission Denial: not "
+                               "allowed to send broadcast ADB_CLEAR_TEXT";
+    struct Case {
+        const char* name;
+        std::string ime;  // what the settings query prints
+        std::function<std::optional<platform::ProcessResult>(const Args&)> answer;  // none: the usual answer
+        std::vector<Args> calls;
+        std::string failure;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases = {
+        {"keyboard missing", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (a.back() == "com.android.adbkeyboard/.AdbIME") return FakeRunner::failed(unknownIME, 255);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard},
+         "adb shell ime set failed: Unknown input method com.android.adbkeyboard/.AdbIME cannot be selected for "
+         "user #0",
+         {missingKeyboard}},
+        {"keyboard missing on a phone that exits with 0", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (a.back() == "com.android.adbkeyboard/.AdbIME") return FakeRunner::output(unknownIME);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard},
+         "adb shell ime set failed: Unknown input method com.android.adbkeyboard/.AdbIME cannot be selected for "
+         "user #0",
+         {}},  // told once per run, and the case before told it
+        {"the query fails", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (has(a, "settings")) return FakeRunner::failed("adb: device offline\n");
+             return std::nullopt;
+         },
+         {query}, "adb: device offline (reconnect the phone)", {}},
+        {"a clear that fails", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (has(a, "ADB_CLEAR_TEXT")) return FakeRunner::failed(exception, 255);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard, emptyMessage, clear, restore}, denied, {}},
+        {"a broadcast whose exception comes with exit status 0", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (has(a, "ADB_CLEAR_TEXT")) return FakeRunner::output(exception);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard, emptyMessage, clear, restore}, denied, {}},
+        {"hostile input method id", "com.x/.Y; reboot #", nullptr,
+         {query, toADBKeyboard, emptyMessage, clear, typedX}, "",
+         {"The keyboard was not switched back: the previous input method's id is not of the form package/class"}},
+        {"restoring fails", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (a.back() == latin) return FakeRunner::failed("Unknown input method " + latin + "\n", 255);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard, emptyMessage, clear, typedX, restore}, "",
+         {"The keyboard was not switched back: adb shell ime set failed: Unknown input method " + latin}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reply = [&](const Args& argv) {
+            if (testCase.answer)
+                if (auto answer = testCase.answer(argv)) return *answer;
+            if (has(argv, "settings")) return FakeRunner::output(testCase.ime + "\n");
+            return FakeRunner::output("");
+        };
+        runner.calls.clear();
+        client->inputText("x");
+        EXPECT_EQ(adbCalls(), testCase.calls);
+        EXPECT_EQ(client->lastFailure(), testCase.failure);
+        EXPECT_EQ(client->takeNotices(), testCase.notices);
+    }
+}
+
+TEST_F(ADBClientFixture, ADBClientLongTextArrivesInPiecesInOrder) {
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += "酸";  // three bytes each: 150,000 bytes, 200,000 in Base64
+    text += "!";
+    reply = [](const Args& argv) {
+        if (has(argv, "settings")) return FakeRunner::output("com.android.adbkeyboard/.AdbIME\n");
+        return FakeRunner::output("");
+    };
+    client->inputText(text);
+    std::vector<std::string> pieces;
+    for (const auto& call : adbCalls()) {
+        if (has(call, "ADB_INPUT_B64") && !call.back().empty()) pieces.push_back(call.back());
+    }
+    EXPECT_EQ(pieces.size(), 13u);
+    std::string joined;
+    for (const auto& piece : ADBClient::piecesForBroadcast(text, 16 * 1024)) joined += piece;
+    EXPECT_EQ(joined, text);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].size(), 16u * 1024);
+        EXPECT_EQ(pieces[i], platform::base64Encode(ADBClient::piecesForBroadcast(text, 16 * 1024)[i]));
+    }
+
+    // Each piece is whole characters, as large as fits.
+    struct Case {
+        std::string text;
+        std::size_t maxBase64;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"", 16, {""}},
+        {"abcdefghijkl", 16, {"abcdefghijkl"}},
+        {"abcdefghijklm", 16, {"abcdefghijkl", "m"}},
+        {"ab酸奶", 8, {"ab酸", "奶"}},
+        {"a酸", 4, {"a", "酸"}},
+        {"😀a", 4, {"😀", "a"}},  // a character longer than a piece is a piece of its own
+    };
+    for (const auto& c : cases) EXPECT_EQ(ADBClient::piecesForBroadcast(c.text, c.maxBase64), c.pieces) << c.text;
+}
+
+TEST(ADBClientNames, ADBClientInputMethodIdsAndCommandNames) {
+    const std::vector<std::pair<std::string, bool>> ids = {
+        {"com.android.adbkeyboard/.AdbIME", true},
+        {"com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME", true},
+        {"com.sohu.inputmethod.sogou/.SogouIME", true},
+        {"com.x/.Outer$Inner_2", true},
+        {"com.x/.Y; reboot #", false},
+        {"com.x/.Y reboot", false},
+        {"com.x/$(reboot)", false},
+        {"com.x/.Y\nreboot", false},
+        {"com.x/.Y/Z", false},
+        {"com.x", false},
+        {"/.Y", false},
+        {"com.x/", false},
+        {"", false},
+    };
+    for (const auto& [id, valid] : ids) EXPECT_EQ(ADBClient::isInputMethodId(id), valid) << id;
+
+    const std::vector<std::pair<Args, std::string>> names = {
+        {{"shell", "screencap", "-p", "/sdcard/screenshot.png"}, "adb shell screencap"},
+        {{"pull", "/sdcard/screenshot.png", "/tmp/x"}, "adb pull"},
+        {{"shell", "input", "tap", "1", "2"}, "adb shell input tap"},
+        {{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "c2VjcmV0"}, "adb shell am broadcast"},
+        {{"shell", "ime", "set", "com.x/.Y"}, "adb shell ime set"},
+        {{"shell", "monkey", "-p", "com.x"}, "adb shell monkey"},
+        {{"devices"}, "adb devices"},
+        {{}, "adb"},
+    };
+    for (const auto& [args, name] : names) EXPECT_EQ(ADBClient::commandName(args), name);
 }
 
 TEST(ADBClientTable, ADBClientAppTableHoldsEveryNameOnce) {

@@ -38,6 +38,9 @@ public:
         return true;
     }
     void wait(std::uint32_t seconds) override { calls.push_back("wait " + std::to_string(seconds)); }
+    std::string lastFailure() const override { return failure; }
+
+    std::string failure;  // what every operation reports as its failure; empty: they go through
 
 private:
     void add(const char* what, std::int64_t x, std::int64_t y) {
@@ -158,6 +161,28 @@ TEST_F(ActionExecutorFixture, ActionExecutorDispatchesEachAction) {
     EXPECT_TRUE(input.requested.empty());
 }
 
+TEST_F(ActionExecutorFixture, ActionExecutorFailsAnActionThePhoneDidNotCarryOut) {
+    auto launch = act("Launch");
+    launch.app = "微信";
+    auto type = act("Type");
+    type.text = "酸奶";
+    const std::vector<ActionResult> actions = {
+        at("Tap", {500, 500}), at("Double Tap", {1, 1}), at("Long Press", {1, 1}),
+        swipeFrom("Swipe", Point{1, 1}, Point{2, 2}), act("Back"), act("Home"), launch, type,
+    };
+    phone.failure = "adb shell input tap timed out after 10 s";
+    for (const auto& action : actions) {
+        SCOPED_TRACE(*action.action);
+        phone.calls.clear();
+        EXPECT_FALSE(executor.execute(action, 1080, 2400));
+        EXPECT_EQ(executor.lastMessage, phone.failure);
+        EXPECT_EQ(phone.calls.size(), 1u) << "the phone was asked once";
+    }
+    phone.failure.clear();
+    for (const auto& action : actions) EXPECT_TRUE(executor.execute(action, 1080, 2400)) << *action.action;
+    EXPECT_EQ(console.str(), "");
+}
+
 TEST_F(ActionExecutorFixture, ActionExecutorFinishTouchesNothing) {
     ActionResult finish;
     finish.actionType = "finish";
@@ -195,7 +220,11 @@ TEST_F(ActionExecutorFixture, ActionExecutorSensitiveTapAsksFirst) {
         EXPECT_EQ(executor.execute(tap, 1080, 2400), testCase.taps);
         EXPECT_EQ(executor.lastMessage, testCase.taps ? "" : "User cancelled");
         EXPECT_EQ(phone.calls, testCase.taps ? std::vector<std::string>{"tap 540 600"} : std::vector<std::string>{});
-        EXPECT_EQ(console.str(), "Sensitive operation: 支付订单\nConfirm? (Y/N): ");
+        // Nobody can answer at the end of input: the tap goes ahead, and says so.
+        const std::string closed =
+            testCase.answer ? ""
+                            : "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n";
+        EXPECT_EQ(console.str(), "Sensitive operation: 支付订单\nConfirm? (Y/N): " + closed);
         EXPECT_EQ(input.requested, std::vector<std::size_t>{9});
     }
 }
@@ -204,6 +233,7 @@ TEST_F(ActionExecutorFixture, ActionExecutorWaitReadsTheLeadingNumber) {
     struct Case {
         std::optional<std::string> duration;
         std::string expected;
+        std::string console = "";
     };
     const std::vector<Case> cases = {
         {"3 seconds", "wait 3"},
@@ -219,18 +249,29 @@ TEST_F(ActionExecutorFixture, ActionExecutorWaitReadsTheLeadingNumber) {
         {" 3 seconds", "wait 1"},
         {"", "wait 1"},
         {std::nullopt, "wait 1"},
-        {"4294967295 seconds", "wait 4294967295"},
-        {"4294967296 seconds", "wait 1"},
+        {"60 seconds", "wait 60"},
+        {"61 seconds", "wait 60", "Wait shortened from 61 to 60 seconds\n"},
+        {"4294967295 seconds", "wait 60", "Wait shortened from 4294967295 to 60 seconds\n"},
+        {"9223372036854775807", "wait 60", "Wait shortened from 9223372036854775807 to 60 seconds\n"},
         {"99999999999999999999999 seconds", "wait 1"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.duration.value_or("(absent)"));
         phone.calls.clear();
+        console.str("");
         auto wait = act("Wait");
         wait.duration = testCase.duration;
         EXPECT_TRUE(executor.execute(wait, 1080, 2400));
         EXPECT_EQ(phone.calls, std::vector<std::string>{testCase.expected});
+        EXPECT_EQ(console.str(), testCase.console);
     }
+
+    ActionExecutor patient(phone, input, console, std::nullopt, 4294967295u);
+    phone.calls.clear();
+    auto longest = act("Wait");
+    longest.duration = "4294967295 seconds";
+    EXPECT_TRUE(patient.execute(longest, 1080, 2400));
+    EXPECT_EQ(phone.calls, std::vector<std::string>{"wait 4294967295"});
 }
 
 TEST_F(ActionExecutorFixture, ActionExecutorTakeOverAndInteractWaitForALine) {
