@@ -1,6 +1,6 @@
 # make          build build/tapwright and build/basketeer
 # make test     install what is missing, build, run the whole suite (plain, then under ASan+UBSan)
-# make fuzz     run the action-parser fuzzer (FUZZ_SECONDS, default 600)
+# make fuzz     run every fuzz target in turn, FUZZ_SECONDS in all (default 600), shared equally
 # make bench    build the benchmarks (Release, Google Benchmark) and run them (BENCH_FLAGS)
 # make demo     a whole shopping run on a simulated phone with stand-in models
 
@@ -8,6 +8,14 @@ JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
 BENCH_FLAGS ?=
 CMAKE_FLAGS ?=
+# One libFuzzer program per tests/fuzz/fuzz_*.cpp; its seeds are in tests/fuzz/corpus/<name without fuzz_>.
+FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp))))
+# Apple's clang comes without libFuzzer: on macOS the fuzz build uses Homebrew's LLVM.
+ifeq ($(shell uname),Darwin)
+FUZZ_LLVM := $(shell brew --prefix llvm 2>/dev/null)/bin/
+endif
+FUZZ_CC ?= $(FUZZ_LLVM)clang
+FUZZ_CXX ?= $(FUZZ_LLVM)clang++
 # CMake's own makefiles run as sub-makes of this one and would announce every directory they
 # enter; started afresh they show only the build's progress, as a plain build does.
 CMAKE_BUILD = env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build
@@ -36,13 +44,24 @@ test-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# FUZZ_SECONDS is the whole run's budget, divided equally among the targets, less the second by
+# which libFuzzer may overrun its limit (at least a second each). What a target finds is kept as
+# build-fuzz/findings/<target>-crash-... with its log beside it; the run stops there.
 fuzz:
 	@WITH_FUZZ=1 scripts/setup
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
-	@$(CMAKE_BUILD) build-fuzz -j $(JOBS) --target fuzz_action_parser
-	@mkdir -p build-fuzz/corpus
-	build-fuzz/fuzz_action_parser -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
-		build-fuzz/corpus tests/fuzz/corpus
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE_BUILD) build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@mkdir -p build-fuzz/findings
+	@seconds=$$(( $(FUZZ_SECONDS) / $(words $(FUZZ_TARGETS)) - 1 )); [ $$seconds -ge 1 ] || seconds=1; \
+	for target in $(FUZZ_TARGETS); do \
+		name=$${target#fuzz_}; \
+		mkdir -p build-fuzz/corpus/$$name; \
+		echo "$$target: $$seconds s"; \
+		build-fuzz/$$target -max_total_time=$$seconds -max_len=4096 -timeout=10 \
+			-artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus/$$name tests/fuzz/corpus/$$name \
+			2>build-fuzz/findings/$$target.log || { tail -n 40 build-fuzz/findings/$$target.log; exit 1; }; \
+		grep "^Done" build-fuzz/findings/$$target.log || true; \
+	done
 
 bench:
 	@WITH_BENCH=1 scripts/setup

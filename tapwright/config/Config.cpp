@@ -1,6 +1,5 @@
 #include "tapwright/config/Config.h"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -12,15 +11,6 @@ namespace {
 
 void readText(const std::map<std::string, std::string>& values, const char* key, std::string& field) {
     if (auto it = values.find(key); it != values.end()) field = it->second;
-}
-
-// Whole seconds above 0; a limit beyond a year is taken as a year, which keeps the milliseconds
-// far from overflowing.
-std::optional<std::chrono::milliseconds> requestTimeoutFrom(std::string_view text) {
-    constexpr std::int64_t kMaxSeconds = 366LL * 24 * 3600;
-    const auto seconds = platform::parseInt64(text);
-    if (!seconds || *seconds <= 0) return std::nullopt;
-    return std::chrono::seconds(std::min(*seconds, kMaxSeconds));
 }
 
 // A whole number of seconds above zero, at most a year (longer is no limit in practice, and keeps
@@ -59,9 +49,8 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     config.adbTimeoutSeconds = positiveSeconds(values, "PHONE_AGENT_ADB_TIMEOUT_SECONDS");
     if (auto seconds = positiveSeconds(values, "PHONE_AGENT_MAX_WAIT_SECONDS")) config.maxWaitSeconds = *seconds;
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
-    if (auto it = values.find("PHONE_AGENT_REQUEST_TIMEOUT_SECONDS"); it != values.end()) {
-        config.requestTimeout = requestTimeoutFrom(it->second).value_or(config.requestTimeout);
-    }
+    if (auto seconds = positiveSeconds(values, "PHONE_AGENT_REQUEST_TIMEOUT_SECONDS"))
+        config.requestTimeout = std::chrono::seconds(*seconds);
     config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
 }

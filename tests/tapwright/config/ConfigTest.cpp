@@ -114,7 +114,7 @@ TEST(ConfigTest, RequestTimeLimitInWholeSeconds) {
     } cases[] = {
         {"120", seconds(120)}, {"+5", seconds(5)},      {"0", seconds(600)},
         {"-1", seconds(600)},  {"1.5", seconds(600)},   {"", seconds(600)},
-        {"abc", seconds(600)}, {"9223372036854775807", seconds(366LL * 24 * 3600)},
+        {"abc", seconds(600)}, {"9223372036854775807", seconds(365LL * 24 * 3600)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
