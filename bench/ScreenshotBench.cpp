@@ -8,12 +8,12 @@
 
 namespace {
 
-void report(benchmark::State& state, const std::optional<platform::EncodedImage>& image) {
+void report(benchmark::State& state, const std::optional<platform::EncodedImage>& image,
+            const std::string& png = bench::screenshotPng()) {
     if (!image) {
         state.SkipWithError("the screenshot did not decode");
         return;
     }
-    const auto& png = bench::screenshotPng();
     state.counters["out_KB"] = static_cast<double>(image->bytes.size()) / 1e3;
     state.counters["pct_of_png_sent"] =
         100.0 * static_cast<double>(platform::base64Length(image->bytes.size())) / platform::base64Length(png.size());
@@ -39,7 +39,20 @@ void Screenshot_Png1280(benchmark::State& state) {
     report(state, image);
 }
 
+// The same on a screen of an app (text, product photos) rather than the hard case.
+void Screenshot_Jpeg1280_TypicalScreen(benchmark::State& state) {
+    const auto& png = bench::typicalScreenPng();
+    std::optional<platform::EncodedImage> image;
+    for (auto _ : state) {
+        image = platform::scaleDownPng(png, 1280, platform::ImageFormat::Jpeg, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(image);
+    }
+    report(state, image, png);
+    state.counters["png_KB"] = static_cast<double>(png.size()) / 1e3;
+}
+
 }  // namespace
 
+BENCHMARK(Screenshot_Jpeg1280_TypicalScreen)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(Screenshot_Jpeg1280)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(Screenshot_Png1280)->Unit(benchmark::kMillisecond);

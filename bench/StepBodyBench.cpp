@@ -15,17 +15,6 @@ namespace {
 constexpr std::string_view kPrefix = "data:image/png;base64,";
 constexpr std::string_view kPlaceholder = "\x01screenshot\x01";
 
-// The file adb pulled, read from disk by both ways.
-const std::string& screenshotPath() {
-    static const platform::PrivateTempDir dir("bench_");
-    static const std::string path = [] {
-        const auto file = platform::joinPath(dir.path(), "screen.png");
-        if (!platform::writeFileAtomic(file, bench::screenshotPng())) std::abort();
-        return file;
-    }();
-    return path;
-}
-
 // A conversation as it stands at a step: the rules, a few earlier turns (their images already
 // dropped), and the new screen with its question.
 nlohmann::json stepBody(const std::string& imageUrl) {
@@ -44,24 +33,9 @@ nlohmann::json stepBody(const std::string& imageUrl) {
             {"top_p", 0.1}, {"frequency_penalty", 0.2}, {"enable_thinking", false}};
 }
 
-std::string plainBase64(const std::string& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    }
-    return out;
-}
-
 [[gnu::noinline]] std::string naiveStepBody(const std::string& path) {
     const auto png = platform::readFile(path);
-    const auto body = stepBody(std::string(kPrefix) + plainBase64(*png));
+    const auto body = stepBody(std::string(kPrefix) + bench::plainBase64(*png));
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -72,7 +46,7 @@ std::string plainBase64(const std::string& bytes) {
 }
 
 void StepBody_Naive(benchmark::State& state) {
-    const auto& path = screenshotPath();
+    const auto& path = bench::screenshotPath();
     const bench::RelativeTime clock;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -85,7 +59,7 @@ void StepBody_Naive(benchmark::State& state) {
 }
 
 void StepBody_Spliced(benchmark::State& state) {
-    const auto& path = screenshotPath();
+    const auto& path = bench::screenshotPath();
     // Both ways must give the same body, or the comparison means nothing.
     if (splicedStepBody(path) != naiveStepBody(path)) {
         state.SkipWithError("the spliced body differs from the straightforward one");

@@ -100,17 +100,21 @@ ReadResult readFileWithReason(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR)};
     // Only regular files: a device or a pipe named as a file would never end or never answer.
     if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile)};
-    std::string content;
-    char buffer[65536];
+    // Straight into the string, sized by the file and grown only if the file grows meanwhile: a
+    // screenshot is megabytes, and a buffer to copy from or a string that regrows copies it again.
+    std::string content(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == content.size()) content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {std::nullopt, std::strerror(errno)};
         }
         if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    content.resize(used);
     return {std::move(content), {}};
 }
 

@@ -250,9 +250,85 @@ std::optional<EncodedImage> scaleDownPng(std::string_view png, std::uint32_t max
     return EncodedImage{std::move(*bytes), size};
 }
 
+namespace {
+
+// A PNG read row by row from memory, so that a scan can stop at the first row that tells.
+struct RowReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+    std::vector<unsigned char> row;
+    std::vector<unsigned char> firstPixel;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto& reader = *static_cast<RowReader*>(png_get_io_ptr(png));
+    if (length > reader.bytes.size() - reader.at) png_error(png, "truncated");
+    std::copy_n(reader.bytes.data() + reader.at, length, out);
+    reader.at += length;
+}
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngWarning(png_structp, png_const_charp) {}  // nothing is printed
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+enum class RowScan { oneColour, differs, unreadable, interlaced };
+
+// Compares every pixel with the first one, row by row, and stops at the first that differs: a
+// normal screen differs within its first rows, so the check costs almost nothing per capture.
+RowScan scanRows(std::string_view bytes) {
+    // Everything a jump back from libpng's error handler may see lives behind these two pointers,
+    // which do not change after setjmp.
+    const auto reader = std::make_unique<RowReader>();
+    reader->bytes = bytes;
+    const auto structs = std::make_unique<ReadStructs>();
+    structs->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (!structs->png) return RowScan::unreadable;
+    structs->info = png_create_info_struct(structs->png);
+    if (!structs->info) return RowScan::unreadable;
+    if (setjmp(png_jmpbuf(structs->png))) return RowScan::unreadable;
+
+    png_set_read_fn(structs->png, reader.get(), readFromMemory);
+    png_read_info(structs->png, structs->info);
+    if (png_get_interlace_type(structs->png, structs->info) != PNG_INTERLACE_NONE) return RowScan::interlaced;
+    png_set_expand(structs->png);
+    png_set_strip_16(structs->png);
+    png_set_gray_to_rgb(structs->png);
+    png_read_update_info(structs->png, structs->info);
+    const std::size_t channels = png_get_channels(structs->png, structs->info);
+    const std::uint32_t height = png_get_image_height(structs->png, structs->info);
+    reader->row.resize(png_get_rowbytes(structs->png, structs->info));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_read_row(structs->png, reader->row.data(), nullptr);
+        if (y == 0) reader->firstPixel.assign(reader->row.begin(), reader->row.begin() + channels);
+        for (std::size_t at = 0; at + channels <= reader->row.size(); at += channels) {
+            if (!std::equal(reader->firstPixel.begin(), reader->firstPixel.end(), reader->row.begin() + at))
+                return RowScan::differs;
+        }
+    }
+    return RowScan::oneColour;
+}
+
+}  // namespace
+
 std::optional<bool> isOneColourPng(std::string_view png) {
     const auto header = pngDimensions(png);
     if (!header || std::uint64_t{header->width} * header->height > kMaxImagePixels) return std::nullopt;
+    switch (scanRows(png)) {
+        case RowScan::oneColour:
+            return true;
+        case RowScan::differs:
+            return false;
+        case RowScan::unreadable:
+            return std::nullopt;
+        case RowScan::interlaced:
+            break;
+    }
+    // Interlaced pictures arrive in passes, not rows: those are decoded whole.
     const auto pixels = decodePng(png, false);
     if (!pixels) return std::nullopt;
     const auto& data = pixels->data;

@@ -83,6 +83,7 @@ int main(int argc, char* argv[]) {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
+    for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBDeadlines deadlines;

@@ -28,6 +28,10 @@ std::string compactJSON(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Stands for the current screenshot's data URL in the conversation until the request body is
+// written. Control characters keep it apart from any text a task, a screen or a model can produce.
+constexpr std::string_view kScreenshotPlaceholder = "\x01tapwright-screenshot\x01";
+
 // Length of the line break that ends `text`, 0 when it ends otherwise.
 std::size_t lineBreakSuffix(std::string_view text) {
     for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
@@ -77,13 +81,13 @@ void Agent::run() {
             break;
         }
         ++stepNo_;
-        // The step points into the screenshot, so the screenshot is declared first and outlives it.
-        std::optional<std::string> screenshot;
         StepTrace step;
         step.number = stepNo_;
         const StepRecording recording(with_.trace, step, totals_);
 
-        // Every step starts over from the last committed conversation.
+        // Every step starts over from the last committed conversation. Its last picture is only a
+        // placeholder, so the copy is small; the previous step's bytes are let go here.
+        screenshot_ = {};
         Json working = context_;
         if (isOpeningStep()) {
             working.push_back(systemPromptDic());
@@ -93,7 +97,7 @@ void Agent::run() {
         }
 
         auto partStart = clock.now();
-        screenshot = with_.phone.screenshot();
+        auto screenshot = with_.phone.screenshot();
         step.screenshotTime = elapsedSince(clock, partStart);
         if (with_.interrupted()) {
             step.message = kStopped;
@@ -111,16 +115,16 @@ void Agent::run() {
             end.outcome = RunOutcome::NoScreenshot;
             break;
         }
-        // The image exactly as the request carries it: the trace keeps these bytes.
-        const std::string_view sentImage = *screenshot;
-        const std::string_view sentImageType = "image/png";
-        working.push_back(userMessageDicWithImageData(sentImage));
+        screenshot_ = prepareScreenshot(std::move(*screenshot), config.screenshot);
+        step.screenshotTime = elapsedSince(clock, partStart);  // scaling and encoding included
+        working.push_back(userMessageDic(kScreenshotPlaceholder));
         showPhoneNotices();
-        step.screenshot = sentImage;
-        step.screenshotMimeType = sentImageType;
-        const auto [sentWidth, sentHeight] = pngSize(sentImage);
-        step.screenshotWidth = static_cast<std::int64_t>(sentWidth);
-        step.screenshotHeight = static_cast<std::int64_t>(sentHeight);
+        // The picture exactly as the request carries it. screenshot_ keeps it until the next step
+        // begins, by which time this one has gone to the trace.
+        step.screenshot = screenshot_.bytes;
+        step.screenshotMimeType = screenshot_.mimeType;
+        step.screenshotWidth = screenshot_.width;
+        step.screenshotHeight = screenshot_.height;
 
         StreamCallback onPiece;
         bool headerShown = false;
@@ -135,8 +139,9 @@ void Agent::run() {
                 console.flush();
             };
         }
+        const InlineImage image{kScreenshotPlaceholder, screenshot_.mimeType, screenshot_.bytes};
         partStart = clock.now();
-        ChatResult result = with_.chat.sendChat(working, onPiece);
+        ChatResult result = with_.chat.sendChatWithImage(working, image, onPiece);
         step.modelTime = elapsedSince(clock, partStart);
         if (result.response) {
             step.reasoning = result.response->reasoning;
@@ -185,10 +190,9 @@ void Agent::run() {
         console << (record.action == "finish" ? "【完成】" : "【执行】") << description << "\n\n";
         step.action = tracedAction(record, description);
 
-        auto [width, height] = pngSize(*screenshot);
+        // Points are turned into pixels of the phone's screen, whatever size of picture was sent.
         partStart = clock.now();
-        bool succeeded = with_.executor.execute(record, static_cast<std::int64_t>(width),
-                                                static_cast<std::int64_t>(height));
+        bool succeeded = with_.executor.execute(record, screenshot_.phoneWidth, screenshot_.phoneHeight);
         step.actionTime = elapsedSince(clock, partStart);
         step.succeeded = succeeded;
         step.message = with_.executor.lastMessage;
@@ -259,8 +263,11 @@ Json Agent::systemPromptDic() const {
 }
 
 Json Agent::userMessageDicWithImageData(std::string_view png) const {
-    Json imagePart = {{"type", "image_url"},
-                      {"image_url", {{"url", "data:image/png;base64," + platform::base64Encode(png)}}}};
+    return userMessageDic("data:image/png;base64," + platform::base64Encode(png));
+}
+
+Json Agent::userMessageDic(std::string_view imageUrl) const {
+    Json imagePart = {{"type", "image_url"}, {"image_url", {{"url", imageUrl}}}};
     std::string text = isOpeningStep() ? task_ + currentScreenAppInfo() : currentScreenAppInfo();
     Json textPart = {{"type", "text"}, {"text", std::move(text)}};
     return Json{{"role", "user"}, {"content", Json::array({std::move(imagePart), std::move(textPart)})}};

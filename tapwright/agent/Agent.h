@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
 #include "tapwright/agent/FallbackRestatement.h"
+#include "tapwright/agent/StepScreenshot.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
 #include "tapwright/trace/RunTrace.h"
@@ -65,7 +66,10 @@ public:
 
     // Conversation builders. "Opening" is a step taken while nothing has been committed yet.
     nlohmann::json systemPromptDic() const;
+    // The user message of the step with the whole data URL of the PNG in it, as the model reads it.
     nlohmann::json userMessageDicWithImageData(std::string_view png) const;
+    // The same message with `imageUrl` as the image's URL.
+    nlohmann::json userMessageDic(std::string_view imageUrl) const;
     std::string currentScreenAppInfo() const;
     static void removeImageFromLastUserMessage(nlohmann::json& conversation);
     static nlohmann::json addAssistantMessageWithAction(const ActionResult& action);
@@ -76,6 +80,9 @@ public:
 
     const nlohmann::json& context() const { return context_; }
     std::int64_t stepNo() const { return stepNo_; }
+    // The current step's screenshot exactly as it was sent (empty before the first capture and
+    // while a step is capturing).
+    const StepScreenshot& screenshotAsSent() const { return screenshot_; }
     // The steps taken and the token usage the replies reported, once run has returned.
     const RunTotals& totals() const { return totals_; }
 
@@ -90,6 +97,9 @@ private:
     FallbackRestatement fallback_;
     std::int64_t stepNo_ = 0;
     nlohmann::json context_ = nlohmann::json::array();
+    // Held apart from the conversation, which carries a placeholder in its place: the picture is
+    // moved from the capture into the request body's Base64 and never copied.
+    StepScreenshot screenshot_;
     RunTotals totals_;
 };
 

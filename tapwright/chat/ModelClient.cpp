@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonSplice.h"
 #include "tapwright/config/Config.h"
 
 namespace tapwright {
@@ -55,7 +56,7 @@ ChatResult fromExchange(platform::ChatResult exchange) {
 ModelClient::ModelClient(const Config& config, platform::HttpClient& http, std::chrono::milliseconds stallTimeout)
     : config_(config), chat_(http), stallTimeout_(stallTimeout) {}
 
-std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed) const {
+std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed, const InlineImage* image) const {
     nlohmann::json body = {
         {"model", config_.model},
         {"messages", messages},
@@ -66,7 +67,9 @@ std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed)
         {"enable_thinking", config_.enableThinking},
     };
     if (streamed) body["stream"] = true;
-    return encodeBody(body);
+    if (!image) return encodeBody(body);
+    // The tree holds only the placeholder; the Base64 is written once, into the body's own buffer.
+    return platform::dumpWithSplicedBase64(body, image->placeholder, dataUrlPrefix(image->mimeType), image->bytes);
 }
 
 std::string ModelClient::fallbackBody(const nlohmann::json& messages) const {
@@ -80,11 +83,20 @@ std::string ModelClient::fallbackBody(const nlohmann::json& messages) const {
 }
 
 ChatResult ModelClient::sendChat(const nlohmann::json& messages, const StreamCallback& onPiece) {
+    return sendMain(mainBody(messages, static_cast<bool>(onPiece)), onPiece);
+}
+
+ChatResult ModelClient::sendChatWithImage(const nlohmann::json& messages, const InlineImage& image,
+                                          const StreamCallback& onPiece) {
+    return sendMain(mainBody(messages, static_cast<bool>(onPiece), &image), onPiece);
+}
+
+ChatResult ModelClient::sendMain(std::string body, const StreamCallback& onPiece) {
     const platform::ChatEndpoint endpoint{config_.baseURL, config_.apiKey};
     const auto limit = config_.requestTimeout;
-    if (!onPiece) return fromExchange(chat_.send(endpoint, mainBody(messages, false), nullptr, stallTimeout_, limit));
+    if (!onPiece) return fromExchange(chat_.send(endpoint, std::move(body), nullptr, stallTimeout_, limit));
     const platform::ChatStreaming streaming{onPiece, {}};
-    return fromExchange(chat_.send(endpoint, mainBody(messages, true), &streaming, stallTimeout_, limit));
+    return fromExchange(chat_.send(endpoint, std::move(body), &streaming, stallTimeout_, limit));
 }
 
 ChatResult ModelClient::sendChatUsingFallback(const nlohmann::json& messages) {

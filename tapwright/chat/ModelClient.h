@@ -23,11 +23,17 @@ public:
                 std::chrono::milliseconds stallTimeout = std::chrono::seconds(60));
 
     ChatResult sendChat(const nlohmann::json& messages, const StreamCallback& onPiece = {}) override;
+    // Writes the image's Base64 straight into its place in the body: the same bytes as sendChat of
+    // withInlineImage(messages, image), without the data URL ever being made on its own.
+    ChatResult sendChatWithImage(const nlohmann::json& messages, const InlineImage& image,
+                                 const StreamCallback& onPiece = {}) override;
     ChatResult sendChatUsingFallback(const nlohmann::json& messages) override;
 
 private:
-    // Request bodies exactly as sent: compact, non-ASCII kept as UTF-8, invalid UTF-8 replaced.
-    std::string mainBody(const nlohmann::json& messages, bool streamed) const;
+    // Request bodies exactly as sent: compact, non-ASCII kept as UTF-8, invalid UTF-8 replaced;
+    // with an image, its data URL stands where its placeholder was.
+    std::string mainBody(const nlohmann::json& messages, bool streamed, const InlineImage* image = nullptr) const;
+    ChatResult sendMain(std::string body, const StreamCallback& onPiece);
     std::string fallbackBody(const nlohmann::json& messages) const;
 
     const Config& config_;

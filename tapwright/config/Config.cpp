@@ -52,6 +52,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
     if (auto seconds = positiveSeconds(values, "PHONE_AGENT_REQUEST_TIMEOUT_SECONDS"))
         config.requestTimeout = std::chrono::seconds(*seconds);
+    config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
 }
 

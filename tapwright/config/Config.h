@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tapwright/config/ScreenshotSettings.h"
+
 namespace tapwright {
 
 // Typed settings of the agent, made from the KEY=VALUE values of EnvReader.
@@ -29,6 +31,8 @@ struct Config {
     std::optional<std::int64_t> adbTimeoutSeconds;
     // PHONE_AGENT_MAX_WAIT_SECONDS: the longest Wait the model may ask for (a positive integer).
     std::int64_t maxWaitSeconds = 60;
+    // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
+    ScreenshotSettings screenshot;
     std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
 
     static Config fromValues(const std::map<std::string, std::string>& values);

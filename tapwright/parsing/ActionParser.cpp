@@ -107,6 +107,36 @@ std::optional<std::int64_t> readInteger(std::optional<std::string_view> digits) 
     return platform::parseInt64(*digits);
 }
 
+// --- JSON ----------------------------------------------------------------------------------------
+
+// Whether the brackets of `text` outside its strings nest deeper than kMaxJsonNesting. Strings
+// are told apart as the JSON parser does ('"' opens and closes, a backslash escapes the next
+// byte), so for JSON text this is exactly its depth; text that is not JSON would not parse anyway.
+bool nestsTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The JSON value of the text, discarded when it is not JSON or nests absurdly deep.
+json parseJson(std::string_view text) {
+    if (nestsTooDeeply(text)) return json(json::value_t::discarded);
+    return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 bool isNonEmptyArrayOfObjects(const json& value) {
     if (!value.is_array() || value.empty()) return false;
     for (const auto& member : value)
@@ -295,7 +325,7 @@ void parseActionText(ActionResult& record, std::string_view actionText) {
 }
 
 bool tryParseAsJSON(ActionResult& record, std::string_view text) {
-    const auto document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto document = parseJson(text);
     if (document.is_discarded() || !(document.is_object() || document.is_array()))
         return tryStructuralJSONParse(record, text);
 
@@ -310,22 +340,33 @@ bool tryParseAsJSON(ActionResult& record, std::string_view text) {
 }
 
 bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
-    static const Regex namePattern(R"re("name"\s*:\s*"([^"]+)")re");
-    static const std::array<Regex, 3> pointPatterns{
-        Regex(R"re("element"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re"),
-        Regex(R"re("start"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re"),
-        Regex(R"re("end"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re"),
+    // Each pattern comes with the quoted key every match of it begins with (see searchAfterKey).
+    struct KeyPattern {
+        std::string_view key;
+        Regex pattern;
     };
-    static const std::array<Regex, 4> stringPatterns{
-        Regex(R"re("app"\s*:\s*"([^"]+)")re"),
-        Regex(R"re("text"\s*:\s*"([^"]+)")re"),
-        Regex(R"re("duration"\s*:\s*"([^"]+)")re"),
-        Regex(R"re("instruction"\s*:\s*"([^"]+)")re"),
+    static const KeyPattern namePattern{R"("name")", Regex(R"re("name"\s*:\s*"([^"]+)")re")};
+    static const std::array<KeyPattern, 3> pointPatterns{{
+        {R"("element")", Regex(R"re("element"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+        {R"("start")", Regex(R"re("start"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+        {R"("end")", Regex(R"re("end"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+    }};
+    static const std::array<KeyPattern, 4> stringPatterns{{
+        {R"("app")", Regex(R"re("app"\s*:\s*"([^"]+)")re")},
+        {R"("text")", Regex(R"re("text"\s*:\s*"([^"]+)")re")},
+        {R"("duration")", Regex(R"re("duration"\s*:\s*"([^"]+)")re")},
+        {R"("instruction")", Regex(R"re("instruction"\s*:\s*"([^"]+)")re")},
+    }};
+    static const KeyPattern messageOpen{R"("message")", Regex(R"re("message"\s*:\s*")re")};
+    // No match can begin before the first place its key stands, so the search starts there, and a
+    // text without the key is not searched at all.
+    const auto searchAfterKey = [text](const KeyPattern& entry) -> std::optional<Regex::Match> {
+        const auto at = text.find(entry.key);
+        if (at == std::string_view::npos) return std::nullopt;
+        return entry.pattern.search(text, at);
     };
-    static const Regex messageOpen(R"re("message"\s*:\s*")re");
 
-    if (!platform::contains(text, "\"name\"")) return false;
-    const auto nameMatch = namePattern.search(text);
+    const auto nameMatch = searchAfterKey(namePattern);
     if (!nameMatch) return false;
     const auto name = nameMatch->group(1, text);
     if (!name) return false;
@@ -337,7 +378,7 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
 
     const std::array<std::optional<Point>*, 3> pointFields{&record.element, &record.start, &record.end};
     for (std::size_t i = 0; i < pointPatterns.size(); ++i) {
-        const auto match = pointPatterns[i].search(text);
+        const auto match = searchAfterKey(pointPatterns[i]);
         if (!match) continue;
         const auto x = readInteger(match->group(1, text));
         const auto y = readInteger(match->group(2, text));
@@ -347,7 +388,7 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
     const std::array<std::optional<std::string>*, 4> stringFields{&record.app, &record.text, &record.duration,
                                                                   &record.instruction};
     for (std::size_t i = 0; i < stringPatterns.size(); ++i) {
-        const auto match = stringPatterns[i].search(text);
+        const auto match = searchAfterKey(stringPatterns[i]);
         if (!match) continue;
         if (const auto value = match->group(1, text)) *stringFields[i] = std::string(*value);
     }
@@ -355,7 +396,7 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
     // The message runs from its opening quote to the last quote that closes both objects, so
     // unescaped quotes inside it are kept.
     // Matches of "\s*\}\s*\} never overlap, so the last one is the one that begins last.
-    if (const auto open = messageOpen.search(text)) {
+    if (const auto open = searchAfterKey(messageOpen)) {
         for (std::size_t q = text.size(); q-- > open->end;) {
             if (closesTwoObjects(text, q)) {
                 record.message = std::string(text.substr(open->end, q - open->end));
@@ -370,8 +411,12 @@ std::vector<ActionResult> parseJSONFormat(std::string_view text) {
     std::string_view scope = text;
     if (const auto block = nextAnswerBlock(text, 0)) scope = block->content;
     const auto cleaned = removeBracketTags(scope);
+    std::size_t parsed = 0;
     for (const auto span : findAllJSONArrayRanges(cleaned)) {
+        // Only an array with an object in it can give a record; the others are not worth a parse.
+        if (span.find('{') == std::string_view::npos) continue;
         if (auto records = tryParseJSONArray(span); records && !records->empty()) return std::move(*records);
+        if (++parsed == kMaxArraysTried) break;
     }
     return {};
 }
@@ -401,7 +446,7 @@ std::vector<std::string_view> findAllJSONArrayRanges(std::string_view text) {
 }
 
 std::optional<std::vector<ActionResult>> tryParseJSONArray(std::string_view text) {
-    const auto document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto document = parseJson(text);
     if (document.is_discarded() || !document.is_array()) return std::nullopt;
     for (const auto& member : document)
         if (!member.is_object()) return std::nullopt;

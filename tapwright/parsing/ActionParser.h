@@ -28,6 +28,13 @@ ParsedReply parseMultipleFromResponse(std::string_view reply, const std::optiona
 // the think and action texts, so an unbounded count would cost memory quadratic in the reply.
 inline constexpr std::size_t kMaxActionsPerReply = 32;
 
+// JSON nested deeper than this is no action a model meant, and is not handed to the JSON parser
+// (which would build a node for every bracket before failing); the pattern readers still look at it.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+// A reply that offers this many arrays of objects, none of them actions, has no action array:
+// each would cost a parse of its own, and a megabyte holds a hundred thousand tiny ones.
+inline constexpr std::size_t kMaxArraysTried = 64;
+
 // The readers below expect valid UTF-8 (the entry point above repairs its input).
 
 // One action from the whole reply; actionType stays absent when nothing could be read.

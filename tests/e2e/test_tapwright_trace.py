@@ -58,7 +58,7 @@ class TraceTestCase(SandboxTestCase):
         self.log = os.path.join(self.dir, "requests.jsonl")
         self.traces = os.path.join(self.cwd, "traces")
 
-    def write_config(self, replies, trace_dir=None, max_steps=10):
+    def write_config(self, replies, trace_dir=None, max_steps=10, extra=""):
         server = chat_server.start({"queues": {"*": replies}}, self.log)
         self.addCleanup(server.stop)
         config = os.path.join(self.dir, "config.ini")
@@ -68,13 +68,14 @@ class TraceTestCase(SandboxTestCase):
                     f"PHONE_AGENT_MAX_STEPS={max_steps}\nPHONE_AGENT_ENABLE_STREAMING=true\n")
             if trace_dir is not None:
                 f.write(f"PHONE_AGENT_TRACE_DIR={trace_dir}\n")
+            f.write(extra)
         return config
 
     def command(self, config):
         return [TAPWRIGHT, "-c", config, "-f", os.path.join(self.dir, "finish.txt"), TASK]
 
-    def run_task(self, replies, trace_dir=None, max_steps=10):
-        config = self.write_config(replies, trace_dir, max_steps)
+    def run_task(self, replies, trace_dir=None, max_steps=10, extra=""):
+        config = self.write_config(replies, trace_dir, max_steps, extra)
         result = subprocess.run(self.command(config), cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=240)
         self.assertNotIn(SECRET.encode(), result.stderr)
@@ -171,6 +172,25 @@ class TraceRunTest(TraceTestCase):
                     self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
                     listing = browser.check(os.path.join(self.traces, "index.html"), width, height)
                     self.assertEqual(listing["runs"], 1, listing)
+
+    def test_a_smaller_jpeg_is_kept_as_it_was_sent(self):
+        status, _ = self.run_task(THREE_STEPS, trace_dir="traces",
+                                  extra="PHONE_AGENT_SCREENSHOT_FORMAT=jpeg\nPHONE_AGENT_SCREENSHOT_MAX_SIDE=600\n")
+        self.assertEqual(status, 0)
+        folder = self.run_folder()
+        sent = self.sent_images()
+        self.assertEqual(len(sent), 3)
+        for number, (mime, image) in enumerate(sent, start=1):
+            self.assertEqual(mime, "image/jpeg")
+            with open(os.path.join(folder, "step-%03d.jpg" % number), "rb") as f:
+                self.assertEqual(f.read(), image)
+        shot = self.read_json(folder, "step-001.json")["screenshot"]
+        self.assertEqual((shot["mime_type"], shot["width"], shot["height"]), ("image/jpeg", 270, 600))
+        self.assertFalse(glob.glob(os.path.join(folder, "*.png")))
+        if find_browser():
+            with Browser() as browser:
+                figures = browser.check(os.path.join(folder, "index.html"), 390, 844)
+                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (3, 3, 3), figures)
 
     def test_no_usage_no_token_line(self):
         replies = [{k: v for k, v in reply.items() if k != "usage"} for reply in THREE_STEPS]

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Base64.h"
 #include "support/ChatServerProcess.h"
 #include "tapwright/config/Config.h"
 
@@ -140,6 +141,58 @@ TEST(ModelClientTest, BodiesAreSentByteForByte) {
               R"({"max_tokens":4096,"messages":)" + sentMessages + R"(,"model":"fallback-model","temperature":0.0})");
     EXPECT_EQ(http.requests[0].url, "https://models.example/v1/chat/completions");
     EXPECT_EQ(http.requests[2].headers.at(1).second, "Bearer sk-fallback");
+}
+
+// A picture handed over apart from the messages reaches the wire exactly as the whole data URL
+// put into the tree and dumped would: for pictures of every Base64 padding, around text with
+// quotes, control characters, Chinese and invalid UTF-8, plain and streamed.
+TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
+    const std::string placeholder = "\x01screenshot\x01";
+    std::string noise(5000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 131 + 7);
+    const std::string pictures[] = {"", "a", "ab", "abc", noise};
+    const auto imagePart = [&](const std::string& url) {
+        return json{{"type", "image_url"}, {"image_url", {{"url", url}}}};
+    };
+    const json conversations[] = {
+        json::array({{{"role", "system"}, {"content", "你是手机助手"}},
+                     {{"role", "user"},
+                      {"content", json::array({imagePart(placeholder),
+                                               {{"type", "text"}, {"text", "打开设置\n\n{\"current_app\":\"设置\"}"}}})}}}),
+        json::array({{{"role", "system"}, {"content", "rules \x7f \\ \"q\""}},
+                     {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", "任务 \xff\xfe end"}}})}},
+                     {{"role", "assistant"}, {"content", "\n想\xc3\n<lastStepAction>do(action=\"Tap\")</lastStepAction>"}},
+                     {{"role", "user"},
+                      {"content", json::array({imagePart(placeholder),
+                                               {{"type", "text"}, {"text", "** Screen Info **\n\n\x01\t\xe4\xb8"}}})}}}),
+    };
+    const auto straightforward = [&](json messages, const std::string& url, bool streamed) {
+        messages.back()["content"][0]["image_url"]["url"] = url;
+        json body = {{"model", "vision-model"}, {"messages", messages}, {"max_tokens", 4096}, {"temperature", 0.0},
+                     {"top_p", 0.1}, {"frequency_penalty", 0.2}, {"enable_thinking", true}};
+        if (streamed) body["stream"] = true;
+        return body.dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+
+    ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+    const auto config = configFor("https://models.example/v1");
+    tapwright::ModelClient client(config, http);
+    for (const auto& messages : conversations) {
+        for (const auto& picture : pictures) {
+            for (const std::string_view mime : {"image/png", "image/jpeg"}) {
+                for (const bool streamed : {false, true}) {
+                    SCOPED_TRACE(std::to_string(picture.size()) + " bytes, " + std::string(mime) +
+                                 (streamed ? ", streamed" : ""));
+                    const tapwright::InlineImage image{placeholder, mime, picture};
+                    tapwright::StreamCallback onPiece;
+                    if (streamed) onPiece = [](std::string_view, bool) {};
+                    client.sendChatWithImage(messages, image, onPiece);
+                    const std::string url = "data:" + std::string(mime) + ";base64," + platform::base64Encode(picture);
+                    EXPECT_EQ(http.requests.back().body, straightforward(messages, url, streamed));
+                }
+            }
+        }
+    }
 }
 
 TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {

@@ -277,5 +277,45 @@ TEST(ActionParserTest, LargeHostileRepliesStayBounded) {
     EXPECT_EQ(bigArray.size(), kMaxActionsPerReply);
 }
 
+// Only absurd replies meet the bounds: up to the nesting bound JSON is read as JSON (escapes
+// decoded), past it the pattern reader answers (escapes kept as written); arrays without objects
+// (points in the reasoning, say) cost no parse and do not count towards the arrays tried.
+TEST(ActionParserTest, NestingAndArrayBounds) {
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string s;
+        for (std::size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    // The object is one level, its "pad" member the others.
+    const auto nested = [&](std::size_t depth) {
+        return R"({"name":"finish","pad":)" + repeat("[", depth - 1) + repeat("]", depth - 1) +
+               R"(,"parameters":{"message":"a \"b\""}})";
+    };
+    const auto arrays = [&](std::size_t withObjects, std::size_t points) {
+        return "Plan: " + repeat("[500, 300] ", points) + repeat(R"([{"x":1}] )", withObjects) + R"([{"name":"Back"}])";
+    };
+    const struct {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> message;  // of the one record; none: no record
+    } cases[] = {
+        {"nested to the bound", nested(kMaxJsonNesting), "a \"b\""},
+        {"nested past the bound", nested(kMaxJsonNesting + 1), R"(a \"b\")"},
+        {"arrays of objects below the bound", arrays(kMaxArraysTried - 1, 0), "-"},
+        {"arrays of objects at the bound", arrays(kMaxArraysTried, 0), std::nullopt},
+        {"arrays of points do not count", arrays(0, 10 * kMaxArraysTried), "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = recordsOf(c.reply, {});
+        if (!c.message) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message.value_or("-"), *c.message);
+    }
+}
+
 }  // namespace
 }  // namespace tapwright
