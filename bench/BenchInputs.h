@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -20,6 +21,22 @@ namespace bench {
 
 // A 1080 × 2400 PNG of about 2 MB that, like a real screenshot with photos in it, does not compress
 // any further: flat bars and a gradient around a band of random pixels that deflate cannot shrink.
+// Pixels, row after row, written as a PNG with libpng's default compression.
+inline std::string encodePixels(const std::vector<unsigned char>& pixels, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t format) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr)) std::abort();
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) std::abort();
+    out.resize(size);
+    return out;
+}
+
 inline const std::string& screenshotPng() {
     static const std::string png = [] {
         constexpr std::uint32_t kWidth = 1080, kHeight = 2400;
@@ -40,17 +57,7 @@ inline const std::string& screenshotPng() {
                 }
             }
         }
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = kWidth;
-        image.height = kHeight;
-        image.format = PNG_FORMAT_RGB;
-        png_alloc_size_t size = 0;
-        if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr)) std::abort();
-        std::string out(size, '\0');
-        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) std::abort();
-        out.resize(size);
-        return out;
+        return encodePixels(pixels, kWidth, kHeight, PNG_FORMAT_RGB);
     }();
     return png;
 }
@@ -112,17 +119,7 @@ inline const std::string& typicalScreenPng() {
             text(340, top + 110, 20, 120, 120, 120);
             text(340, top + 200, 6, 220, 30, 30);
         }
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = kWidth;
-        image.height = kHeight;
-        image.format = PNG_FORMAT_RGBA;
-        png_alloc_size_t size = 0;
-        if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr)) std::abort();
-        std::string out(size, '\0');
-        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) std::abort();
-        out.resize(size);
-        return out;
+        return encodePixels(pixels, kWidth, kHeight, PNG_FORMAT_RGBA);
     }();
     return png;
 }

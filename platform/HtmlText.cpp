@@ -35,4 +35,33 @@ std::string escapeURLPath(std::string_view path) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kSharedStyle = R"(:root{color-scheme:light dark;--line:#8886;--muted:#888;--bad:#d93036;--good:#2e8b57}
+*{box-sizing:border-box}
+body{margin:0 auto;padding:12px;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans CJK SC","PingFang SC",sans-serif;overflow-wrap:anywhere}
+header{border-bottom:1px solid var(--line);padding-bottom:10px}
+h1{font-size:1.25rem;margin:.3em 0}
+h2{font-size:1.05rem;margin:0 0 .3em}
+a{color:inherit}
+pre{white-space:pre-wrap;margin:.2em 0;font:inherit}
+.meta{color:var(--muted);font-size:.9em}
+summary{cursor:pointer;color:var(--muted)}
+)";
+
+}  // namespace
+
+std::string htmlPageStart(std::string_view lang, std::string_view title, std::string_view pageStyle) {
+    std::string out = "<!DOCTYPE html>\n<html";
+    if (!lang.empty()) out += " lang=\"" + escapeHTML(lang) + "\"";
+    out += ">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    out += escapeHTML(title);
+    out += "</title>\n<style>\n";
+    out += kSharedStyle;
+    out += pageStyle;
+    out += "</style>\n</head>\n<body>\n";
+    return out;
+}
+
 }  // namespace platform

@@ -12,4 +12,10 @@ std::string escapeHTML(std::string_view text);
 // files (a relative path such as "../traces/20261212-204640-12345/index.html").
 std::string escapeURLPath(std::string_view path);
 
+// The start of a self-contained page, up to and including <body>: UTF-8, a phone-sized viewport,
+// the escaped title, and one style sheet made of the rules every page shares (light and dark
+// colours, system fonts, text that wraps instead of widening the page) followed by the page's own.
+// lang may be empty.
+std::string htmlPageStart(std::string_view lang, std::string_view title, std::string_view pageStyle);
+
 }  // namespace platform

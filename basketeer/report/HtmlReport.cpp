@@ -15,21 +15,13 @@ using platform::escapeHTML;
 // An instruction is a paragraph; its link shows the start of its first line.
 constexpr std::size_t kInstructionPreviewCharacters = 48;
 
-constexpr std::string_view kStyle = R"(:root{color-scheme:light dark;--line:#8886;--muted:#888;--accent:#2e8b57}
-*{box-sizing:border-box}
-body{margin:0 auto;max-width:900px;padding:12px;font:15px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans CJK SC","PingFang SC",sans-serif;overflow-wrap:anywhere}
-header{border-bottom:1px solid var(--line);padding-bottom:8px}
-h1{font-size:1.3rem;margin:.3em 0}
-h2{font-size:1.1rem;margin:0 0 .3em}
-a{color:inherit}
-pre{white-space:pre-wrap;margin:.3em 0;font:inherit}
-.meta{color:var(--muted);font-size:.9em}
+constexpr std::string_view kStyle = R"(:root{--accent:#2e8b57}
+body{max-width:900px}
 .summary{font-weight:600}
 .item{padding:14px 0;border-bottom:1px solid var(--line)}
 .item>*{margin:.35em 0}
 .rank{display:inline-block;min-width:3.5em;padding:0 .4em;margin-right:.3em;border-radius:4px;background:var(--accent);color:#fff;font-size:.9em;text-align:center}
 .score{font-weight:600}
-summary{cursor:pointer;color:var(--muted)}
 ul.runs{margin:.3em 0;padding-left:1.2em}
 section.more{padding:14px 0;border-bottom:1px solid var(--line)}
 )";
@@ -94,9 +86,7 @@ std::string itemSection(const RecommendationItem& item, const HtmlReportContent&
 std::string renderHtmlReport(const HtmlReportContent& content, std::string_view pageDirectory) {
     const auto& recommendation = content.recommendation;
     const std::string title = "购物推荐: " + content.searchKeyword;
-    std::string out = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-                      escapeHTML(title) + "</title>\n<style>\n" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    std::string out = platform::htmlPageStart("zh-CN", title, kStyle);
 
     out += "<header>\n<h1>" + escapeHTML(title) + "</h1>\n<p class=\"meta\">偏好/要求: " +
            escapeHTML(content.preferences);

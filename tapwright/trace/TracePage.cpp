@@ -24,15 +24,7 @@ constexpr std::size_t kFoldReasoningLines = 8;
 constexpr double kMarkerRadius = 40;
 constexpr double kMarkerDotRadius = 9;
 
-constexpr std::string_view kStyle = R"(:root{color-scheme:light dark;--line:#8886;--muted:#888;--bad:#d93036;--good:#2e8b57}
-*{box-sizing:border-box}
-body{margin:0 auto;max-width:1100px;padding:12px;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans CJK SC","PingFang SC",sans-serif;overflow-wrap:anywhere}
-header{border-bottom:1px solid var(--line);padding-bottom:10px}
-h1{font-size:1.25rem;margin:.3em 0}
-h2{font-size:1.05rem;margin:0 0 .3em}
-a{color:inherit}
-pre{white-space:pre-wrap;margin:.2em 0;font:inherit}
-.meta{color:var(--muted);font-size:.9em}
+constexpr std::string_view kStyle = R"(body{max-width:1100px}
 .outcome{font-weight:600}
 .outcome.finished,.ok{color:var(--good)}
 .outcome.other,.failed{color:var(--bad)}
@@ -45,7 +37,6 @@ pre{white-space:pre-wrap;margin:.2em 0;font:inherit}
 .info{flex:1 1 280px;min-width:0}
 .info>*{margin:.35em 0}
 code{font:.92em ui-monospace,SFMono-Regular,Menlo,Consolas,monospace}
-summary{cursor:pointer;color:var(--muted)}
 .label{color:var(--muted)}
 ol.runs{list-style:none;margin:0;padding:0}
 .run{padding:10px 0;border-bottom:1px solid var(--line)}
@@ -147,15 +138,7 @@ std::string runFigures(const Json& run) {
     return joinDots(parts);
 }
 
-std::string pageStart(std::string_view title) {
-    std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-    out += escapeHTML(title);
-    out += "</title>\n<style>\n";
-    out += kStyle;
-    out += "</style>\n</head>\n<body>\n";
-    return out;
-}
+std::string pageStart(std::string_view title) { return platform::htmlPageStart({}, title, kStyle); }
 
 // "Tap element=[500, 320]", the name and its parameters in a fixed order.
 std::string actionSummary(const Json& action) {
