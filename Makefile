@@ -66,7 +66,7 @@ fuzz:
 bench:
 	@WITH_BENCH=1 scripts/setup
 	@cmake -S . -B build-bench -DBENCH=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target benchmarks
+	@$(CMAKE_BUILD) build-bench -j $(JOBS) --target benchmarks
 	build-bench/benchmarks $(BENCH_FLAGS)
 
 # The build's progress goes to standard error, so standard output carries only the report.
