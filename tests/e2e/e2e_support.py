@@ -4,6 +4,7 @@ one), optionally with the stand-in adb first on PATH."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -36,3 +37,10 @@ class SandboxTestCase(unittest.TestCase):
         self.phone = os.path.join(self.dir, "phone")
         self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
         self.env["FAKE_ADB_STATE"] = self.phone
+
+
+def running(pid):
+    """Whether pid runs (a zombie nobody has reaped yet does not)."""
+    listing = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], stdout=subprocess.PIPE, text=True)
+    state = listing.stdout.strip()
+    return bool(state) and not state.startswith("Z")

@@ -14,7 +14,7 @@ import time
 import unittest
 import zlib
 
-from e2e_support import SUPPORT_DIR  # noqa: E402
+from e2e_support import SUPPORT_DIR, running  # noqa: E402
 
 FAKE_ADB = os.path.abspath(os.path.join(SUPPORT_DIR, "fake_adb.py"))
 ADB_KEYBOARD = "com.android.adbkeyboard/.AdbIME"
@@ -23,13 +23,6 @@ UNAUTHORIZED = ("device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not
                 "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n")
 SCREENCAP = ["shell", "screencap", "-p", "/sdcard/screenshot.png"]
 PULL = ["pull", "/sdcard/screenshot.png", "local.png"]
-
-
-def running(pid):
-    """Whether pid runs (a zombie nobody has reaped yet does not)."""
-    listing = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], stdout=subprocess.PIPE, text=True)
-    state = listing.stdout.strip()
-    return bool(state) and not state.startswith("Z")
 
 
 def grey_pixels(png):

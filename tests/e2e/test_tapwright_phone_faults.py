@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, running  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-faults-e2e-0123456789"
@@ -47,13 +47,6 @@ def executing(description):
 
 def finished(message="好了"):
     return "【完成】完成任务 - " + message + "\n\n"
-
-
-def running(pid):
-    """Whether pid runs (a zombie nobody has reaped yet does not)."""
-    listing = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], stdout=subprocess.PIPE, text=True)
-    state = listing.stdout.strip()
-    return bool(state) and not state.startswith("Z")
 
 
 class FaultTestCase(SandboxTestCase):
