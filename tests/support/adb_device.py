@@ -113,6 +113,7 @@ class Device:
     # What the device received, and the phone behind it.
 
     def log(self, name, entry):
+        os.makedirs(self.folder, exist_ok=True)  # a test may have wiped the phone between runs
         with open(os.path.join(self.folder, name), "a", encoding="utf-8") as f:
             f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
