@@ -39,7 +39,6 @@ starts to wait, so that a test can check that nothing is left running.
 Top-level commands are dispatched through COMMANDS.
 """
 
-import json
 import os
 import shutil
 import sys
