@@ -307,7 +307,8 @@ TEST_F(ADBClientFixture, ADBClientShellArgumentsArriveAsTheWordsTheyWere) {
     EXPECT_EQ(adbCalls(), std::vector<Args>{awkward});
     runner.calls.clear();
     client->runCommandWithOutput({"pull", "/sdcard/a b.png", "/tmp/x y"});
-    EXPECT_EQ(rawCalls(), (std::vector<Args>{{"pull", "/sdcard/a b.png", "/tmp/x y"}})) << "pull takes paths as they are";
+    EXPECT_EQ(rawCalls(), (std::vector<Args>{{"pull", "/sdcard/a b.png", "/tmp/x y"}}))
+        << "pull takes paths as they are";
 }
 
 TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
@@ -581,20 +582,21 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
          says("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
               "adb: no devices/emulators found\n"),
          std::nullopt, "adb: no devices/emulators found (connect the phone and turn on USB debugging)"},
-        {"adb starting its server, then the picture", says("* daemon not running; starting now at tcp:5037\n"
-                                                           "* daemon started successfully\n", 0),
-         kPngHeader, ""},
+        {"adb starting its server, then the picture",
+         says("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n", 0), kPngHeader, ""},
         {"nothing but chatter", says("* daemon started successfully\n"), std::nullopt,
          "adb shell screencap failed with exit status 1"},
         {"a server that cannot be reached",
          says("adb W 12-13 03:22:32 12345 12345 network.cpp:150] failed to connect to '127.0.0.1:5038': Connection "
               "refused\n* cannot start server on remote host\nadb: failed to check server version: cannot connect to "
               "daemon at tcp:127.0.0.1:5038: failed to connect to '127.0.0.1:5038': Connection refused\n"),
-         std::nullopt, "cannot reach the adb server at 127.0.0.1:5038 (is adb installed and allowed to start its server?)"},
+         std::nullopt,
+         "cannot reach the adb server at 127.0.0.1:5038 (is adb installed and allowed to start its server?)"},
         {"a server that could not start",
          says("* daemon not running; starting now at tcp:5037\nADB server didn't ACK\n* failed to start daemon\n"
               "error: cannot connect to daemon at tcp:5037: Connection refused\n"),
-         std::nullopt, "cannot reach the adb server at 127.0.0.1:5037 (is adb installed and allowed to start its server?)"},
+         std::nullopt,
+         "cannot reach the adb server at 127.0.0.1:5037 (is adb installed and allowed to start its server?)"},
         {"adb's log line", says("adb E 12-13 03:22:32 12345 12345 usb_libusb.cpp:598] failed to open device: Access "
                                 "denied (insufficient permissions)\n"),
          std::nullopt, "adb shell screencap failed: failed to open device: Access denied (insufficient permissions)"},
@@ -739,16 +741,16 @@ TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
              if (has(a, "ADB_CLEAR_TEXT")) return FakeRunner::failed("error: shell command too long\n");
              return std::nullopt;
          },
-         {query, toADBKeyboard, emptyMessage, clear, restore}, "adb shell am broadcast failed: error: shell command too long",
-         {}},
+         {query, toADBKeyboard, emptyMessage, clear, restore},
+         "adb shell am broadcast failed: error: shell command too long", {}},
         {"a settings service that fails with exit status 0", latin,
          [&](const Args& a) -> std::optional<platform::ProcessResult> {
              if (has(a, "settings"))
                  return FakeRunner::output("cmd: Failure calling service settings: Failed transaction (2147483646)\n");
              return std::nullopt;
          },
-         {query}, "adb shell settings get failed: cmd: Failure calling service settings: Failed transaction (2147483646)",
-         {}},
+         {query},
+         "adb shell settings get failed: cmd: Failure calling service settings: Failed transaction (2147483646)", {}},
         {"hostile input method id", "com.x/.Y; reboot #", nullptr,
          {query, toADBKeyboard, emptyMessage, clear, typedX}, "",
          {"The keyboard was not switched back: the previous input method's id is not of the form package/class"}},
