@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/JsonSplice.h"
-#include "tapwright/config/Config.h"
 
 namespace tapwright {
 
@@ -53,18 +52,18 @@ ChatResult fromExchange(platform::ChatResult exchange) {
 
 }  // namespace
 
-ModelClient::ModelClient(const Config& config, platform::HttpClient& http, std::chrono::milliseconds stallTimeout)
-    : config_(config), chat_(http), stallTimeout_(stallTimeout) {}
+ModelClient::ModelClient(ModelSettings settings, platform::HttpClient& http, std::chrono::milliseconds stallTimeout)
+    : settings_(std::move(settings)), chat_(http), stallTimeout_(stallTimeout) {}
 
 std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed, const InlineImage* image) const {
     nlohmann::json body = {
-        {"model", config_.model},
+        {"model", settings_.model},
         {"messages", messages},
         {"max_tokens", 4096},
         {"temperature", 0.0},
         {"top_p", 0.1},
         {"frequency_penalty", 0.2},
-        {"enable_thinking", config_.enableThinking},
+        {"enable_thinking", settings_.enableThinking},
     };
     if (streamed) body["stream"] = true;
     if (!image) return encodeBody(body);
@@ -74,7 +73,7 @@ std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed,
 
 std::string ModelClient::fallbackBody(const nlohmann::json& messages) const {
     const nlohmann::json body = {
-        {"model", config_.fallbackModel},
+        {"model", settings_.fallbackModel},
         {"messages", messages},
         {"max_tokens", 4096},
         {"temperature", 0.0},
@@ -92,18 +91,18 @@ ChatResult ModelClient::sendChatWithImage(const nlohmann::json& messages, const 
 }
 
 ChatResult ModelClient::sendMain(std::string body, const StreamCallback& onPiece) {
-    const platform::ChatEndpoint endpoint{config_.baseURL, config_.apiKey};
-    const auto limit = config_.requestTimeout;
+    const platform::ChatEndpoint& endpoint = settings_.main;
+    const auto limit = settings_.requestTimeout;
     if (!onPiece) return fromExchange(chat_.send(endpoint, std::move(body), nullptr, stallTimeout_, limit));
     const platform::ChatStreaming streaming{onPiece, {}};
     return fromExchange(chat_.send(endpoint, std::move(body), &streaming, stallTimeout_, limit));
 }
 
 ChatResult ModelClient::sendChatUsingFallback(const nlohmann::json& messages) {
-    if (!config_.fallbackEnabled) return failure(ClientErrorKind::fallbackDisabled, "Fallback not enabled");
-    const platform::ChatEndpoint endpoint{config_.fallbackBaseURL, config_.fallbackAPIKey};
+    if (!settings_.fallbackEnabled) return failure(ClientErrorKind::fallbackDisabled, "Fallback not enabled");
+    const platform::ChatEndpoint& endpoint = settings_.fallback;
     return fromExchange(
-        chat_.send(endpoint, fallbackBody(messages), nullptr, stallTimeout_, config_.requestTimeout));
+        chat_.send(endpoint, fallbackBody(messages), nullptr, stallTimeout_, settings_.requestTimeout));
 }
 
 }  // namespace tapwright

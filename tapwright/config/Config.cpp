@@ -56,4 +56,9 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     return config;
 }
 
+ModelSettings Config::modelSettings() const {
+    return {{baseURL, apiKey}, model, enableThinking, fallbackEnabled, {fallbackBaseURL, fallbackAPIKey}, fallbackModel,
+            requestTimeout};
+}
+
 }  // namespace tapwright

@@ -142,7 +142,7 @@ TEST(FallbackRestatementTest, OverTheWire) {
         config.fallbackAPIKey = "sk-fallback";
         config.fallbackModel = "fallback-model";
         config.fallbackEnabled = true;
-        ModelClient client(config, platform::sharedHttpClient());
+        ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
         const auto records = FallbackRestatement(client, true).restate(kUnreadable);
 

@@ -75,7 +75,7 @@ TEST(ModelClientTest, MainRequestHasThePathHeadersAndExactBody) {
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl("/v1"));
     config.enableThinking = false;
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto result = client.sendChat(kMessages);
 
@@ -124,7 +124,7 @@ TEST(ModelClientTest, BodiesAreSentByteForByte) {
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     auto config = configFor("https://models.example/v1");
     const json messages = json::array({{{"role", "user"}, {"content", "打开 \"设置\" \xff"}}});
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
 
     client.sendChat(messages);
     client.sendChat(messages, [](std::string_view, bool) {});
@@ -176,7 +176,7 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
 
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     const auto config = configFor("https://models.example/v1");
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
     for (const auto& messages : conversations) {
         for (const auto& picture : pictures) {
             for (const std::string_view mime : {"image/png", "image/jpeg"}) {
@@ -198,7 +198,7 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
 TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
     ScriptedHttp refused(httpReply(401, R"({"error":{"message":"invalid api key","type":"auth"}})"));
     const auto config = configFor("https://models.example/v1");
-    tapwright::ModelClient client(config, refused);
+    tapwright::ModelClient client(config.modelSettings(), refused);
     const auto result = client.sendChat(kMessages);
     EXPECT_FALSE(result.response);
     EXPECT_FALSE(result.error) << "an error object without choices is no response, as before";
@@ -208,7 +208,7 @@ TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
 
     ScriptedHttp counted(httpReply(
         200, R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":12,"completion_tokens":3}})"));
-    tapwright::ModelClient countingClient(config, counted);
+    tapwright::ModelClient countingClient(config.modelSettings(), counted);
     const auto answered = countingClient.sendChat(kMessages);
     ASSERT_TRUE(answered.response);
     ASSERT_TRUE(answered.response->usage);
@@ -218,7 +218,7 @@ TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
     EXPECT_FALSE(answered.serviceMessage);
 
     ScriptedHttp gateway(httpReply(502, "<html>Bad Gateway</html>"));
-    tapwright::ModelClient gatewayClient(config, gateway);
+    tapwright::ModelClient gatewayClient(config.modelSettings(), gateway);
     const auto notJson = gatewayClient.sendChat(kMessages);
     ASSERT_TRUE(notJson.error);
     EXPECT_EQ(notJson.error->kind, ClientErrorKind::notJson);
@@ -233,7 +233,7 @@ TEST(ModelClientTest, EveryRequestCarriesTheOverallTimeLimit) {
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     auto config = configFor("https://models.example/v1");
     config.requestTimeout = std::chrono::seconds(90);
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
     client.sendChat(kMessages);
     client.sendChat(kMessages, [](std::string_view, bool) {});
     client.sendChatUsingFallback(kMessages);
@@ -246,7 +246,7 @@ TEST(ModelClientTest, FallbackRequestHasItsOwnUrlKeyAndBody) {
     ASSERT_TRUE(server.running());
     auto config = configFor("http://127.0.0.1:1/unused");
     config.fallbackBaseURL = server.baseUrl("/fallback/");  // a trailing slash gives "//" before the path
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto result = client.sendChatUsingFallback(kMessages);
 
@@ -268,7 +268,7 @@ TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl());
     config.fallbackEnabled = false;
-    tapwright::ModelClient offClient(config, platform::sharedHttpClient());
+    tapwright::ModelClient offClient(config.modelSettings(), platform::sharedHttpClient());
     const auto off = offClient.sendChatUsingFallback(kMessages);
     ASSERT_TRUE(off.error);
     EXPECT_FALSE(off.response);
@@ -278,7 +278,7 @@ TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
     for (const std::string base : {"", "not a url", "127.0.0.1:8080/v1"}) {
         SCOPED_TRACE("base URL \"" + base + "\"");
         const auto badConfig = configFor(base);
-        tapwright::ModelClient client(badConfig, platform::sharedHttpClient());
+        tapwright::ModelClient client(badConfig.modelSettings(), platform::sharedHttpClient());
         for (const auto& result : {client.sendChat(kMessages), client.sendChat(kMessages, [](std::string_view, bool) {})}) {
             ASSERT_TRUE(result.error);
             EXPECT_FALSE(result.response);
@@ -321,7 +321,7 @@ TEST(ModelClientTest, ReadsTheReplyShapes) {
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +343,7 @@ TEST(ModelClientTest, EmptyBodyIsNoDataReceived) {
     ChatServerProcess server(scriptWith({{{"raw", ""}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     const auto result = client.sendChat(kMessages);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, ClientErrorKind::noData);
@@ -353,7 +353,7 @@ TEST(ModelClientTest, EmptyBodyIsNoDataReceived) {
 TEST(ModelClientTest, TransportFailuresAreErrors) {
     RefusingPort refusing;
     const auto refusedConfig = configFor("http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1");
-    tapwright::ModelClient refused(refusedConfig,
+    tapwright::ModelClient refused(refusedConfig.modelSettings(),
                                    platform::sharedHttpClient());
     const auto result = refused.sendChat(kMessages);
     ASSERT_TRUE(result.error);
@@ -365,7 +365,7 @@ TEST(ModelClientTest, TransportFailuresAreErrors) {
                                          {{"hang_after", ""}, {"send_headers", false}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient(),
                                   std::chrono::milliseconds(300));
     for (const char* name : {"stalls in the body", "never answers"}) {
         SCOPED_TRACE(name);
@@ -380,7 +380,7 @@ TEST(ModelClientTest, InvalidUtf8InMessagesIsSentReplaced) {
     ChatServerProcess server(scriptWith({{{"content", "ok"}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     const json messages = json::array({{{"role", "user"}, {"content", "bad \xff byte"}}});
     const auto result = client.sendChat(messages);
     ASSERT_TRUE(result.response);
@@ -417,7 +417,7 @@ TEST(ModelClientTest, StreamsPiecesAndReturnsTheJoinedReply) {
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto whole = streamFrom(client);
     ASSERT_FALSE(whole.result.error);
@@ -475,7 +475,7 @@ TEST(ModelClientTest, StreamEndings) {
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = streamFrom(client);
@@ -491,7 +491,7 @@ TEST(ModelClientTest, TransportErrorAfterStreamedTextWins) {
         scriptWith({{{"hang_after", "data: {\"choices\":[{\"delta\":{\"content\":\"部分\"}}]}\n\n"}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient(),
                                   std::chrono::milliseconds(300));
     const auto run = streamFrom(client);
     EXPECT_EQ(run.pieces, (std::vector<Piece>{{"部分", false}}));
@@ -534,7 +534,7 @@ TEST(ModelClientTest, RunawayStreamIsCutOff) {
         SCOPED_TRACE(c.name);
         ChunkFeedingHttp http(std::vector<std::string>(40, c.chunk));
         const auto config = configFor("http://127.0.0.1:1/v1");
-        tapwright::ModelClient client(config, http);
+        tapwright::ModelClient client(config.modelSettings(), http);
         const auto result = client.sendChat(kMessages, [](std::string_view, bool) {});
         ASSERT_TRUE(result.error);
         EXPECT_FALSE(result.response);
