@@ -122,26 +122,26 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     const auto partStart = with_.clock.now();
     ChatResult result = with_.chat.sendChatWithImage(request, image, onPiece);
     step.modelTime = elapsedSince(with_.clock, partStart);
-    if (result.response) {
-        step.reasoning = result.response->reasoning;
-        step.reply = result.response->content;
-        step.usage = result.response->usage;
+    if (result.reply) {
+        step.reasoning = result.reply->reasoning;
+        step.reply = result.reply->content;
+        step.usage = result.reply->usage;
     }
     if (interruptedDuring(step)) return Next::endRun;
 
-    if (result.error) {
-        console << "API Error: " << result.error->description << "\n";
+    if (const auto error = result.error ? apiErrorText(*result.error) : std::nullopt) {
+        console << "API Error: " << *error << "\n";
         if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
-        step.message = "API Error: " + result.error->description;
+        step.message = "API Error: " + *error;
         return Next::nextStep;
     }
-    if (!result.response || result.response->content.empty()) {
+    if (!result.reply || result.reply->content.empty()) {
         console << "No response from model\n";
         if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
         step.message = "No response from model";
         return Next::nextStep;
     }
-    const ChatResponse& response = *result.response;
+    const ChatResponse& response = *result.reply;
     if (!config.enableStreaming && response.reasoning && !response.reasoning->empty()) {
         console << "【思考】" << trimLineBreaks(*response.reasoning) << "\n";
     }

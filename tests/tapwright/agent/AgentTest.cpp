@@ -131,15 +131,15 @@ public:
 
 FakeChat::Reply content(std::string text, std::optional<std::string> reasoning = std::nullopt) {
     FakeChat::Reply reply;
-    reply.result.response.emplace();
-    reply.result.response->content = std::move(text);
-    reply.result.response->reasoning = std::move(reasoning);
+    reply.result.reply.emplace();
+    reply.result.reply->content = std::move(text);
+    reply.result.reply->reasoning = std::move(reasoning);
     return reply;
 }
 
 FakeChat::Reply apiError(std::string description) {
     FakeChat::Reply reply;
-    reply.result.error = tapwright::ClientError{tapwright::ClientErrorKind::transport, std::move(description)};
+    reply.result.error = platform::ChatError{tapwright::ChatErrorKind::transport, std::move(description)};
     return reply;
 }
 
@@ -734,7 +734,7 @@ platform::TokenUsage tokens(std::int64_t prompt, std::int64_t completion) {
 }
 
 FakeChat::Reply withUsage(FakeChat::Reply reply, std::int64_t prompt, std::int64_t completion) {
-    reply.result.response->usage = tokens(prompt, completion);
+    reply.result.reply->usage = tokens(prompt, completion);
     return reply;
 }
 

@@ -169,8 +169,8 @@ public:
         requests.push_back({messages, tapwright::withInlineImage(messages, image), std::string(image.mimeType),
                             image.bytes.data()});
         tapwright::ChatResult result;
-        result.response.emplace();
-        result.response->content = requests.size() < 3 ? R"(do(action="Tap", element=[500,500]))"
+        result.reply.emplace();
+        result.reply->content = requests.size() < 3 ? R"(do(action="Tap", element=[500,500]))"
                                                         : R"(finish(message="done"))";
         return result;
     }
