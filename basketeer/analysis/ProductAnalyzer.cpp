@@ -158,7 +158,7 @@ FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& cons
         product.descriptionFromList = stringMember(element, "description");
         result.products.push_back(std::move(product));
     }
-    result.reasoning = reply->reasoningContent;
+    result.reasoning = reply->reasoning;
     return result;
 }
 
@@ -176,7 +176,7 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
         result.recommendation.summary = "分析失败";
         return result;
     }
-    result.reasoning = reply->reasoningContent;
+    result.reasoning = reply->reasoning;
 
     const auto object = safeJSONLoads(extractJSON(reply->content));
     const std::optional<std::string> summary =

@@ -189,7 +189,7 @@ TEST(ProductAnalyzerFilter, ReplyHandling) {
         EXPECT_EQ(excluded, c.excludedNames);
         EXPECT_EQ(result.reasoning.has_value(), c.hasReasoning);
         if (c.hasReasoning) {
-            EXPECT_EQ(result.reasoning, c.reply->reasoningContent);
+            EXPECT_EQ(result.reasoning, c.reply->reasoning);
         }
     }
 }
