@@ -6,7 +6,7 @@
 #include "basketeer/analysis/APIClient.h"
 #include "basketeer/config/AssistantConfig.h"
 #include "basketeer/phone/AgentTraces.h"
-#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/phone/TapwrightRunner.h"
 #include "basketeer/pipeline/Pipeline.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
@@ -31,10 +31,10 @@ int main(int argc, char* argv[]) {
     auto& clock = platform::systemClock();
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
                                    config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console);
-    basketeer::PhoneExecutor phoneExecutor(config.tapwrightPath, config.tapwrightConfigPath,
+    basketeer::TapwrightRunner tapwright(config.tapwrightPath, config.tapwrightConfigPath,
                                            platform::systemProcessRunner(), console, clock,
                                            basketeer::agentTraceDirectory(config.tapwrightConfigPath));
 
-    basketeer::PipelineContext context{config, phoneExecutor, apiClient, clock, console, std::cout};
+    basketeer::PipelineContext context{config, tapwright, apiClient, clock, console, std::cout};
     return basketeer::runPipeline(*parsed.arguments, context);
 }

@@ -9,8 +9,10 @@
 
 #include "platform/Files.h"
 #include "platform/Http.h"
+#include "platform/Image.h"
 #include "platform/Terminal.h"
 #include "tapwright/agent/Agent.h"
+#include "tapwright/agent/Conversation.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
 #include "tapwright/parsing/ActionParser.h"
@@ -63,17 +65,18 @@ public:
 };
 
 struct Collaborators {
-    Collaborators() {
-        config.baseURL = "http://127.0.0.1:9/v1";
-        config.apiKey = "sk-bench";
-        bench::screenshotPath();  // made once, outside what is measured
-    }
+    Collaborators() { bench::screenshotPath(); }  // made once, outside what is measured
     FilePhone phone;
     AnsweringHttp http;
     NoInput input;
     std::ostream console{nullptr};  // the console lines cost the same either way; not measured
-    tapwright::Config config;
-    tapwright::ModelClient model{config, http};
+    tapwright::Config config = [] {
+        tapwright::Config c;
+        c.baseURL = "http://127.0.0.1:9/v1";
+        c.apiKey = "sk-bench";
+        return c;
+    }();
+    tapwright::ModelClient model{config.modelSettings(), http};
     tapwright::ActionExecutor executor{phone, input, console};
 };
 
@@ -90,18 +93,16 @@ struct Collaborators {
 // the conversation only to be removed, the new one built a character at a time, and the whole
 // conversation dumped into the body.
 [[gnu::noinline]] std::size_t straightforwardSteps(Collaborators& with, std::int64_t steps) {
-    tapwright::Agent builder("打开设置，再点击“蓝牙”", std::nullopt,
-                             {with.model, with.phone, with.executor, with.config, with.console});
     json context = json::array();
     std::optional<tapwright::ActionResult> lastAction;
     std::size_t bodyBytes = 0;
     for (std::int64_t step = 0; step < steps; ++step) {
         json working = context;
         if (working.empty()) {
-            working.push_back(builder.systemPromptDic());
+            working.push_back(tapwright::Conversation::systemMessage(tapwright::Agent::systemLocalTime()));
         } else {
-            tapwright::Agent::removeImageFromLastUserMessage(working);
-            working.push_back(tapwright::Agent::addAssistantMessageWithAction(*lastAction));
+            tapwright::Conversation::removeImageFromLastUserMessage(working);
+            working.push_back(tapwright::Conversation::assistantMessage(*lastAction));
         }
         const auto png = with.phone.screenshot();
         std::string url = bench::plainBase64(*png);
@@ -117,7 +118,7 @@ struct Collaborators {
         bodyBytes += body.dump(-1, ' ', false, json::error_handler_t::replace).size();
 
         auto records = tapwright::ActionParser::parseMultipleFromResponse(kReply, std::nullopt).records;
-        const auto [width, height] = tapwright::Agent::pngSize(*png);
+        const auto [width, height] = platform::pngDimensions(*png).value_or(platform::ImageSize{});
         with.executor.execute(records.back(), static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
         context = std::move(working);
         lastAction = std::move(records.back());

@@ -32,6 +32,7 @@ enum class ChatErrorKind {
     unexpectedShape,  // a plain JSON reply without choices[0].message.content
     streamTooLarge,   // the streamed text passed the size cap and the transfer was cancelled
     stopped,          // the caller's stop test ended a streamed reply
+    disabled,         // the caller's settings switch this service off; nothing was sent (never from send)
 };
 
 struct ChatError {

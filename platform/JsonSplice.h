@@ -6,6 +6,15 @@
 
 namespace platform {
 
+// JSON text as both programs write it: non-ASCII kept as UTF-8, invalid UTF-8 replaced by U+FFFD
+// instead of throwing (text from a model, a screen or a shop may hold any bytes). Compact unless
+// an indent is given.
+std::string dumpJson(const nlohmann::json& value, int indent = -1);
+std::string dumpJson(const nlohmann::ordered_json& value, int indent = -1);
+
+// Every string value (not key) equal to `text`, however deep, becomes `replacement`.
+void replaceStringValues(nlohmann::json& value, std::string_view text, const std::string& replacement);
+
 // The JSON text of `value` exactly as value.dump(-1, ' ', false, error_handler_t::replace) gives it,
 // except that every string value equal to `placeholder` reads `prefix` followed by the Base64 of
 // `bytes` (a "data:image/png;base64,..." URL, say).

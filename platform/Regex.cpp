@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/Text.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Utf8.h"  // the UTF-8 checks come with the text helpers
+
 namespace platform {
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trim(std::string_view text);
 // Removes horizontal white space only (tab and the Unicode space separators such as U+3000).
 std::string trimHorizontal(std::string_view text);
-bool isValidUtf8(std::string_view text);
 // Splits at every line break (LF, CR, VT, FF, NEL, U+2028, U+2029); CRLF gives an empty piece.
 std::vector<std::string> splitLines(std::string_view text);
 // Length in bytes of the line break (one of those splitLines splits at) that starts at byte `pos`;
@@ -26,16 +27,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 bool contains(std::string_view text, std::string_view part);
 bool isUnicodeWhiteSpace(char32_t c);
 
-// The character that starts at byte `pos` (strict UTF-8: no overlong forms, no surrogates). An
-// invalid byte gives valid == false and length 1, so a scan always moves on.
-struct Utf8Char {
-    char32_t codePoint = 0xFFFD;
-    std::size_t length = 1;
-    bool valid = false;
-};
-Utf8Char decodeUtf8At(std::string_view text, std::size_t pos);
-// The text with every invalid byte sequence replaced by U+FFFD.
-std::string repairUtf8(std::string_view text);
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 

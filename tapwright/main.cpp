@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
     if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
                                        static_cast<std::uint32_t>(config.maxWaitSeconds));
-    tapwright::ModelClient model(config, platform::sharedHttpClient());
+    tapwright::ModelClient model(config.modelSettings(), platform::sharedHttpClient());
 
     std::unique_ptr<tapwright::TraceWriter> traceWriter;
     if (!config.traceDirectory.empty()) {

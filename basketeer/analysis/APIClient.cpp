@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonSplice.h"
 #include "platform/ServiceFailure.h"
 
 namespace basketeer {
@@ -23,35 +24,6 @@ std::int64_t reasoningCapBytes(std::int64_t maxReasoningKB) {
     return maxReasoningKB * kBytesPerKB;
 }
 
-std::string dumpJson(const nlohmann::json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The line each failure of the exchange is reported with; none for a plain reply without a body.
-std::pair<AnalysisError::Kind, std::string> describe(const platform::ChatResult& chat, bool streamed) {
-    using Kind = AnalysisError::Kind;
-    const auto& error = chat.error.value();
-    const std::string prefix = streamed ? "API streaming error: " : "API error: ";
-    switch (error.kind) {
-        case platform::ChatErrorKind::invalidUrl:
-            return {Kind::invalidUrl, std::string(kInvalidUrl) + chat.url};
-        case platform::ChatErrorKind::transport:
-            return {Kind::transport, prefix + error.description};
-        case platform::ChatErrorKind::emptyReply:
-            return {Kind::emptyReply, {}};
-        case platform::ChatErrorKind::notJson:
-            return {Kind::notJson, prefix + "The reply is not valid JSON."};
-        case platform::ChatErrorKind::unexpectedShape:
-            return {Kind::unexpectedShape, prefix + "Response structure mismatch"};
-        case platform::ChatErrorKind::streamTooLarge:
-            return {Kind::streamTooLarge, prefix + "The streamed reply is too large."};
-        case platform::ChatErrorKind::stopped:
-            // Only the reasoning cap stops a stream; the retry notice is the caller's to write.
-            return {Kind::reasoningOverflow, {}};
-    }
-    return {Kind::transport, prefix + error.description};
-}
-
 // What kind of refusal a status is, in the words the user acts on; empty when there is no hint.
 std::string statusHint(long status) {
     if (status == 401 || status == 403) return "认证失败（请检查 config.ini [analyzer] 的 api_key）";
@@ -61,6 +33,25 @@ std::string statusHint(long status) {
 }
 
 }  // namespace
+
+std::string failureLine(const platform::ChatResult& chat, bool streamed) {
+    using platform::ChatErrorKind;
+    if (!chat.error) return {};
+    const auto& error = *chat.error;
+    const std::string prefix = streamed ? "API streaming error: " : "API error: ";
+    switch (error.kind) {
+        case ChatErrorKind::invalidUrl: return std::string(kInvalidUrl) + chat.url;
+        case ChatErrorKind::transport: return prefix + error.description;
+        case ChatErrorKind::emptyReply: return {};
+        case ChatErrorKind::notJson: return prefix + "The reply is not valid JSON.";
+        case ChatErrorKind::unexpectedShape: return prefix + "Response structure mismatch";
+        case ChatErrorKind::streamTooLarge: return prefix + "The streamed reply is too large.";
+        // Only the reasoning cap stops a stream; the retry notice is the caller's to write.
+        case ChatErrorKind::stopped: return {};
+        case ChatErrorKind::disabled: return prefix + "The analysis model is switched off.";
+    }
+    return prefix + error.description;
+}
 
 std::string serviceFailureLine(const platform::ChatResult& chat, std::string_view apiKey) {
     std::string line = "⚠️ 分析模型请求失败: HTTP " + std::to_string(chat.httpStatus);
@@ -83,7 +74,8 @@ APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey,
 AnalysisResult APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
                                           int maxTokens, const StreamCallback& streamCallback) {
     auto first = attempt(messages, temperature, maxTokens, streamCallback, enableThinking_);
-    if (!first.error || first.error->kind != AnalysisError::Kind::reasoningOverflow || !enableThinking_) return first;
+    // A stream is stopped only at the reasoning cap.
+    if (!first.hasErrorKind(platform::ChatErrorKind::stopped) || !enableThinking_) return first;
     console_ << "\n⚠️ 推理内容超过 " << maxReasoningBytes_ / kBytesPerKB << "KB 上限，关闭思考模式重试...\n"
              << std::flush;
     // One retry only: with thinking off there is no cap left to exceed.
@@ -94,7 +86,13 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
                                   const StreamCallback& streamCallback, bool thinking) {
     // Checked before the body is shown: an unusable URL sends nothing and shows only itself.
     const std::string url = platform::chatCompletionsUrl(endpoint_.baseURL);
-    if (!platform::isValidUrl(url)) return failure({}, AnalysisError::Kind::invalidUrl, std::string(kInvalidUrl) + url);
+    if (!platform::isValidUrl(url)) {
+        AnalysisResult refused;
+        refused.url = url;
+        refused.error = platform::ChatError{platform::ChatErrorKind::invalidUrl, {}};
+        console_ << failureLine(refused, false) << "\n" << std::flush;
+        return refused;
+    }
     const bool streamed = static_cast<bool>(streamCallback);
 
     nlohmann::json body = nlohmann::json::object();
@@ -109,7 +107,7 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
     if (streamed) body["stream"] = true;
 
     // The keys come out sorted: the default JSON object is an ordered map.
-    console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << dumpJson(body, 2)
+    console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << platform::dumpJson(body, 2)
              << "\n" << std::flush;
 
     platform::ChatStreaming streaming{streamCallback, {}};
@@ -118,27 +116,13 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
             return soFar.reasoning && soFar.reasoning->size() > static_cast<std::uint64_t>(cap);
         };
     }
-    auto chat = chat_.send(endpoint_, dumpJson(body, -1), streamed ? &streaming : nullptr);
+    auto chat = chat_.send(endpoint_, platform::dumpJson(body), streamed ? &streaming : nullptr);
 
-    AnalysisResult result;
-    result.httpStatus = chat.httpStatus;
-    result.serviceMessage = chat.serviceMessage;
-    if (chat.reply) {
-        result.reply = AnalysisReply{std::move(chat.reply->content), std::move(chat.reply->reasoning), chat.reply->usage};
-    } else {
-        auto [kind, text] = describe(chat, streamed);
-        result = failure(std::move(result), kind, std::move(text));
-    }
+    if (const auto line = failureLine(chat, streamed); !line.empty()) console_ << line << "\n" << std::flush;
     // After the client's own line, if any. A streamed error reply has no events and so "succeeds"
     // with nothing in it: there the status is all that tells the user why.
     if (chat.httpStatus >= 400) console_ << serviceFailureLine(chat, endpoint_.apiKey) << "\n" << std::flush;
-    return result;
-}
-
-AnalysisResult APIClient::failure(AnalysisResult result, AnalysisError::Kind kind, std::string text) {
-    if (!text.empty()) console_ << text << "\n" << std::flush;
-    result.error = AnalysisError{kind, std::move(text)};
-    return result;
+    return chat;
 }
 
 }  // namespace basketeer

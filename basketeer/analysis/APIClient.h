@@ -27,7 +27,6 @@ public:
 private:
     AnalysisResult attempt(const std::vector<ChatMessage>& messages, double temperature, int maxTokens,
                            const StreamCallback& streamCallback, bool thinking);
-    AnalysisResult failure(AnalysisResult result, AnalysisError::Kind kind, std::string text);
 
     std::string model_;
     platform::ChatEndpoint endpoint_;
@@ -42,5 +41,11 @@ private:
 // what the service said, the URL. The key is never shown, even when the service quotes it.
 //   ⚠️ 分析模型请求失败: HTTP 401 认证失败（请检查 config.ini [analyzer] 的 api_key）: Incorrect API key（URL: https://host/v1/chat/completions）
 std::string serviceFailureLine(const platform::ChatResult& chat, std::string_view apiKey);
+
+// The client's own line for a failed request, without its newline; empty when it prints none (a
+// plain reply without a body; a stream stopped at the reasoning cap, whose retry notice is said
+// instead). A new kind of failure is one more line here.
+//   API error: Response structure mismatch
+std::string failureLine(const platform::ChatResult& chat, bool streamed);
 
 }  // namespace basketeer

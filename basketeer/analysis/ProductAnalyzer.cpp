@@ -9,7 +9,6 @@
 
 #include "basketeer/analysis/AnalysisPrompts.h"
 #include "basketeer/analysis/ProductNames.h"
-#include "basketeer/report/SectionHeaders.h"
 #include "platform/JsonNumbers.h"
 #include "platform/Text.h"
 
@@ -133,7 +132,6 @@ std::optional<nlohmann::json> safeJSONLoads(std::string_view text) {
 
 FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& console, const std::string& searchResult,
                                     const std::string& requirement, const std::string& preferences, bool streaming) {
-    printDecisionModelSection(console, "初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品");
     const auto reply = askModel(apiClient, console, filterSystemPrompt(),
                                 filterUserPrompt(searchResult, requirement, preferences), 2048, streaming);
     if (!reply) return {};
@@ -160,7 +158,7 @@ FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& cons
         product.descriptionFromList = stringMember(element, "description");
         result.products.push_back(std::move(product));
     }
-    result.reasoning = reply->reasoningContent;
+    result.reasoning = reply->reasoning;
     return result;
 }
 
@@ -168,7 +166,6 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
                                       const std::vector<Product>& products, const std::string& requirement,
                                       const std::string& preferences,
                                       const std::vector<FilteredOutProduct>& filteredOutProducts, bool streaming) {
-    printDecisionModelSection(console, "综合评价与推荐");
     EvaluationResult result;
     result.recommendation.products = products;
     result.recommendation.filteredOutProducts = filteredOutProducts;
@@ -179,7 +176,7 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
         result.recommendation.summary = "分析失败";
         return result;
     }
-    result.reasoning = reply->reasoningContent;
+    result.reasoning = reply->reasoning;
 
     const auto object = safeJSONLoads(extractJSON(reply->content));
     const std::optional<std::string> summary =

@@ -24,8 +24,7 @@ struct EvaluationResult {
     std::optional<std::string> reasoning;
 };
 
-// Both stages write their section header to the console and, when streaming (the configuration's
-// enableStreaming), echo the model's pieces there as they arrive, followed by one newline.
+// When streaming (the configuration's enableStreaming), both stages echo the model's pieces there as they arrive, followed by one newline.
 FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& console, const std::string& searchResult,
                                     const std::string& requirement, const std::string& preferences, bool streaming);
 // A recommended name that matches no candidate is reported on the console and left out.

@@ -5,7 +5,7 @@
 
 #include "basketeer/cache/ProductCache.h"
 #include "basketeer/pipeline/Instructions.h"
-#include "basketeer/report/SectionHeaders.h"
+#include "basketeer/pipeline/SectionHeaders.h"
 
 namespace basketeer {
 

@@ -14,44 +14,19 @@
 #include "basketeer/pipeline/DetailStage.h"
 #include "basketeer/pipeline/Instructions.h"
 #include "basketeer/pipeline/SearchStage.h"
+#include "basketeer/pipeline/SectionHeaders.h"
 #include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
-#include "basketeer/report/SectionHeaders.h"
-#include "platform/ChatCompletions.h"
-#include "platform/Http.h"
-#include "platform/Interrupt.h"
 #include "platform/JsonNumbers.h"
 
 namespace basketeer {
 
 namespace {
 
-// The key config.ini.example ships with.
-constexpr std::string_view kPlaceholderKey = "your-api-key-here";
-
 // 128 plus the signal, as a shell reports a program ended by it: 130 for Ctrl-C, 143 for SIGTERM.
 int interruptedStatus() {
     const int signal = platform::interruptSignal();
     return 128 + (signal != 0 ? signal : SIGINT);
-}
-
-constexpr std::string_view kUsage =
-    "用法: Basketeer -s <搜索词> -p <偏好> [-d <配送选项>]\n"
-    "      Basketeer --search <搜索词> --preference <偏好> [--delivery <配送选项>]\n"
-    "\n"
-    "参数:\n"
-    "  -s, --search       搜索的商品名称（如：酸奶）\n"
-    "  -p, --preference   用户偏好字符串（如：'无糖/低糖，不要深加工食品'）\n"
-    "  -d, --delivery     [可选] 配送选项 ('极速达' 或 '全国配')\n"
-    "                     不指定则为山姆app默认情况，搜索结果两者都包括\n"
-    "\n"
-    "示例:\n"
-    "  Basketeer -s 酸奶 -p '无糖/低糖，配料表干净'\n"
-    "  Basketeer --search 面包 --preference '全麦，无添加糖' --delivery 极速达\n";
-
-ParsedArguments usageExit(std::ostream& console, int status) {
-    printUsage(console);
-    return {std::nullopt, status};
 }
 
 // The agent's count from the record-list finish message {"result_count": n}; 0 when absent. A
@@ -97,64 +72,124 @@ std::optional<std::string> recordedListText(const TaskResult& result) {
     return result.rawOutput;
 }
 
-}  // namespace
+// One shopping run: who it works with, and what each stage leaves for the ones after it. A stage
+// returns the status the run ends with, or none when the run goes on.
+struct ShoppingRun {
+    const Arguments& arguments;
+    PipelineContext& context;  // with the counting runner and model below
+    AgentRunLog& agentRuns;
+    CountingAnalysisModel& analysisModel;
+    std::chrono::system_clock::time_point startTime;
 
-void printUsage(std::ostream& console) { console << kUsage << std::flush; }
+    std::string listText = {};         // the search results as the agent recorded them
+    FilterResult filtered = {};        // the candidates, and those left out
+    std::size_t searchRunCount = 0;    // the agent runs of the search stage; the detail stage's follow
+    EvaluationResult evaluation = {};
+};
 
-ParsedArguments parseArguments(const std::vector<std::string>& argv, std::ostream& console) {
-    if (argv.size() < 2) return usageExit(console, 1);
+using StageStatus = std::optional<int>;
 
-    std::optional<std::string> searchKeyword;
-    std::optional<std::string> preferences;
-    std::optional<std::string> deliveryOption;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const auto& argument = argv[i];
-        const bool hasValue = i + 1 < argv.size();
-        if (argument == "-s" || argument == "--search") {
-            if (!hasValue) return usageExit(console, 1);
-            searchKeyword = argv[++i];
-        } else if (argument == "-p" || argument == "--preference") {
-            if (!hasValue) return usageExit(console, 1);
-            preferences = argv[++i];
-        } else if (argument == "-d" || argument == "--delivery") {
-            // A trailing -d means no delivery option.
-            if (!hasValue) {
-                deliveryOption.reset();
-                break;
-            }
-            deliveryOption = argv[++i];
-        } else if (argument == "-h" || argument == "--help") {
-            return usageExit(console, 0);
-        } else {
-            console << "未知参数: " << argument << "\n";
-            return usageExit(console, 1);
-        }
-    }
-    if (!searchKeyword || !preferences) return usageExit(console, 1);
-
-    Arguments arguments{*searchKeyword, *preferences, deliveryOption.value_or("")};
-    if (!arguments.deliveryOption.empty() && arguments.deliveryOption != kExpressDelivery &&
-        arguments.deliveryOption != kNationwideDelivery) {
-        console << "错误: 配送选项只能是 '极速达' 或 '全国配'\n" << std::flush;
-        return {std::nullopt, 1};
-    }
-    return {arguments, 0};
+// None when the task succeeded; otherwise the status the run ends with, the failure said first.
+StageStatus taskFailure(const TaskResult& result, std::string_view what, std::ostream& console) {
+    if (result.interrupted) return interruptedStatus();
+    if (result.success) return std::nullopt;
+    console << "❌ " << what << ": " << describeResult(result) << "\n" << std::flush;
+    return 1;
 }
 
-void printBanner(const Arguments& arguments, const AssistantConfig& config, std::ostream& console) {
-    const auto thinking = [](bool on) { return on ? "开启" : "关闭"; };
-    console << "Basketeer - 智能购物助手\n";
-    console << "搜索词: " << arguments.searchKeyword << "\n";
-    console << "偏好/要求: " << arguments.preferences << "\n";
-    if (!arguments.deliveryOption.empty()) console << "配送: " << arguments.deliveryOption << "\n";
-    console << "\n" << "模型配置\n";
-    console << "[视觉模型] " << platformName(config.visionBaseURL) << " | " << config.visionModel
-        << " | 思考模式：" << thinking(config.visionEnableThinking) << "\n";
-    console << "[分析决策模型] " << platformName(config.analyzerBaseURL) << " | " << config.analyzerModel
-        << " | 思考模式：" << thinking(config.enableThinking) << "\n";
-    if (auto warning = analyzerSetupWarning(config)) console << *warning << "\n";
+StageStatus findProducts(ShoppingRun& run) {
+    auto& executor = run.context.executor;
+    auto& console = run.context.console;
+    if (auto end = taskFailure(enterSearchPage(executor, console), "进入搜索页失败", console)) return end;
     console << "\n" << std::flush;
+    const auto searched = performSearchAndApplyDeliveryOption(executor, console, run.arguments.searchKeyword,
+                                                              run.arguments.deliveryOption);
+    if (auto end = taskFailure(searched, "搜索失败", console)) return end;
+    console << "\n" << std::flush;
+    const auto recorded = recordProductList(executor, console);
+    if (auto end = taskFailure(recorded, "记录搜索结果列表失败", console)) return end;
+
+    const auto count = resultCount(recorded);
+    // A negative count from the agent is as good as none.
+    if (count <= 0) {
+        console << "❌ 没有找到相关商品\n" << std::flush;
+        return 0;
+    }
+    auto listText = recordedListText(recorded);
+    if (!listText) {
+        console << "❌ 未成功记录搜索结果列表\n" << std::flush;
+        return 0;
+    }
+    console << "✓ 找到 " << count << " 个商品\n" << "\n" << std::flush;
+    run.listText = std::move(*listText);
+    return std::nullopt;
 }
+
+StageStatus filterProducts(ShoppingRun& run) {
+    auto& console = run.context.console;
+    const bool streaming = run.context.config.enableStreaming;
+    printDecisionModelSection(console, "初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品");
+    run.filtered = parseAndFilterProducts(run.context.apiClient, console, run.listText, run.arguments.searchKeyword,
+                                          run.arguments.preferences, streaming);
+    if (run.context.interrupted()) return interruptedStatus();
+    // In streaming mode the reasoning was already shown as it arrived.
+    if (!streaming) displayReasoning(run.filtered.reasoning, console);
+    displayFilteredOutProducts(run.filtered.filteredOut, console);
+
+    if (run.filtered.products.empty()) {
+        console << "❌ 未能解析商品列表或没有符合偏好的商品\n" << std::flush;
+        return 1;
+    }
+    displayFilteredProducts(run.filtered.products, console);
+    console << "\n" << std::flush;
+    run.searchRunCount = run.agentRuns.runs().size();
+    return std::nullopt;
+}
+
+StageStatus visitProducts(ShoppingRun& run) {
+    auto& context = run.context;
+    if (fetchDetailsForEachCandidateProduct(context.executor, run.filtered.products, context.console,
+                                            context.cacheDir, context.clock) == StageEnd::interrupted)
+        return interruptedStatus();
+    context.console << "\n" << std::flush;
+    return std::nullopt;
+}
+
+StageStatus evaluateProducts(ShoppingRun& run) {
+    auto& context = run.context;
+    printDecisionModelSection(context.console, "综合评价与推荐");
+    run.evaluation = evaluateAndRecommend(context.apiClient, context.console, run.filtered.products,
+                                          run.arguments.searchKeyword, run.arguments.preferences,
+                                          run.filtered.filteredOut, context.config.enableStreaming);
+    if (context.interrupted()) return interruptedStatus();
+    return std::nullopt;
+}
+
+// The closing lines on the console, the ranking on standard output and, when asked for, the page.
+void report(const ShoppingRun& run) {
+    auto& context = run.context;
+    const std::chrono::duration<double> elapsed = context.clock.now() - run.startTime;
+    context.console << formatElapsed(elapsed.count()) << "\n" << std::flush;
+    const auto tokenSummary = formatTokenSummary(run.analysisModel.totalTokens(), run.agentRuns.totalTokens());
+    if (tokenSummary) context.console << *tokenSummary << "\n" << std::flush;
+
+    formatAndDisplayRecommendations(run.evaluation.recommendation, context.out);
+    const auto& path = context.config.reportHtmlPath;
+    if (!path) return;
+    const auto& runs = run.agentRuns.runs();
+    HtmlReportContent page{run.arguments.searchKeyword,
+                           run.arguments.preferences,
+                           run.arguments.deliveryOption,
+                           run.evaluation.recommendation,
+                           linkedRuns(runs, 0, run.searchRunCount),
+                           runsByProduct(runs, run.searchRunCount, run.filtered.products),
+                           tokenSummary};
+    if (const auto written = writeHtmlReport(*path, page); !written) {
+        context.console << "⚠ HTML 报告写入失败: " << *path << ": " << written.error << "\n" << std::flush;
+    }
+}
+
+}  // namespace
 
 std::optional<std::string> formatTokenSummary(const std::optional<platform::TokenUsage>& analysis,
                                               const std::optional<platform::TokenUsage>& agent) {
@@ -164,19 +199,6 @@ std::optional<std::string> formatTokenSummary(const std::optional<platform::Toke
     if (analysis && agent) line += "；";
     if (agent) line += tokenPart("视觉模型", *agent);
     return line;
-}
-
-std::optional<std::string> analyzerSetupWarning(const AssistantConfig& config) {
-    std::vector<std::string> problems;
-    if (config.analyzerAPIKey.empty()) problems.emplace_back("api_key 为空");
-    else if (config.analyzerAPIKey == kPlaceholderKey) problems.emplace_back("api_key 仍是示例值");
-    if (config.analyzerBaseURL.empty()) problems.emplace_back("base_url 为空");
-    else if (!platform::isValidUrl(platform::chatCompletionsUrl(config.analyzerBaseURL)))
-        problems.emplace_back("base_url 不是有效的网址");
-    if (problems.empty()) return std::nullopt;
-    std::string line = "⚠️ 分析模型配置不完整（config.ini 的 [analyzer]）: ";
-    for (std::size_t i = 0; i < problems.size(); ++i) line += (i == 0 ? "" : "，") + problems[i];
-    return line + "；筛选和评价商品时将会失败";
 }
 
 std::string formatElapsed(double seconds) {
@@ -192,95 +214,15 @@ int runPipeline(const Arguments& arguments, PipelineContext& given) {
     // Every agent task and analysis request goes through these, which keep what each one spent.
     AgentRunLog agentRuns(given.executor);
     CountingAnalysisModel analysisModel(given.apiClient);
-    PipelineContext context{given.config, agentRuns, analysisModel, given.clock, given.console, given.out,
-                            given.cacheDir};
-    auto& console = context.console;
-    printBanner(arguments, context.config, console);
+    PipelineContext context{given.config, agentRuns,  analysisModel,   given.clock,
+                            given.console, given.out, given.cacheDir, given.interrupted};
+    printBanner(arguments, context.config, context.console);
 
-    const auto startTime = context.clock.now();
-
-    const auto entered = enterSearchPage(context.executor, console);
-    if (entered.interrupted) return interruptedStatus();
-    if (!entered.success) {
-        console << "❌ 进入搜索页失败: " << describeResult(entered) << "\n" << std::flush;
-        return 1;
+    ShoppingRun run{arguments, context, agentRuns, analysisModel, context.clock.now()};
+    for (auto stage : {findProducts, filterProducts, visitProducts, evaluateProducts}) {
+        if (const auto status = stage(run)) return *status;
     }
-
-    console << "\n" << std::flush;
-    const auto searched =
-        performSearchAndApplyDeliveryOption(context.executor, console, arguments.searchKeyword,
-                                            arguments.deliveryOption);
-    if (searched.interrupted) return interruptedStatus();
-    if (!searched.success) {
-        console << "❌ 搜索失败: " << describeResult(searched) << "\n" << std::flush;
-        return 1;
-    }
-
-    console << "\n" << std::flush;
-    const auto recorded = recordProductList(context.executor, console);
-    if (recorded.interrupted) return interruptedStatus();
-    if (!recorded.success) {
-        console << "❌ 记录搜索结果列表失败: " << describeResult(recorded) << "\n" << std::flush;
-        return 1;
-    }
-
-    const auto count = resultCount(recorded);
-    // A negative count from the agent is as good as none.
-    if (count <= 0) {
-        console << "❌ 没有找到相关商品\n" << std::flush;
-        return 0;
-    }
-    const auto finalSearchResult = recordedListText(recorded);
-    if (!finalSearchResult) {
-        console << "❌ 未成功记录搜索结果列表\n" << std::flush;
-        return 0;
-    }
-    console << "✓ 找到 " << count << " 个商品\n" << "\n" << std::flush;
-
-    const bool streaming = context.config.enableStreaming;
-    auto filtered = parseAndFilterProducts(context.apiClient, console, *finalSearchResult, arguments.searchKeyword,
-                                           arguments.preferences, streaming);
-    if (platform::interruptRequested()) return interruptedStatus();
-    // In streaming mode the reasoning was already shown as it arrived.
-    if (!streaming) displayReasoning(filtered.reasoning, console);
-    displayFilteredOutProducts(filtered.filteredOut, console);
-
-    if (filtered.products.empty()) {
-        console << "❌ 未能解析商品列表或没有符合偏好的商品\n" << std::flush;
-        return 1;
-    }
-    displayFilteredProducts(filtered.products, console);
-    console << "\n" << std::flush;
-    const auto searchRunCount = agentRuns.runs().size();
-
-    if (fetchDetailsForEachCandidateProduct(context.executor, filtered.products, console, context.cacheDir,
-                                            context.clock) == StageEnd::interrupted)
-        return interruptedStatus();
-    console << "\n" << std::flush;
-
-    const auto evaluation = evaluateAndRecommend(context.apiClient, console, filtered.products, arguments.searchKeyword,
-                                                 arguments.preferences, filtered.filteredOut, streaming);
-    if (platform::interruptRequested()) return interruptedStatus();
-
-    const std::chrono::duration<double> elapsed = context.clock.now() - startTime;
-    console << formatElapsed(elapsed.count()) << "\n" << std::flush;
-    const auto tokenSummary = formatTokenSummary(analysisModel.totalTokens(), agentRuns.totalTokens());
-    if (tokenSummary) console << *tokenSummary << "\n" << std::flush;
-
-    formatAndDisplayRecommendations(evaluation.recommendation, context.out);
-
-    if (const auto& path = context.config.reportHtmlPath) {
-        HtmlReportContent page{arguments.searchKeyword,
-                               arguments.preferences,
-                               arguments.deliveryOption,
-                               evaluation.recommendation,
-                               linkedRuns(agentRuns.runs(), 0, searchRunCount),
-                               runsByProduct(agentRuns.runs(), searchRunCount, filtered.products),
-                               tokenSummary};
-        if (const auto written = writeHtmlReport(*path, page); !written) {
-            console << "⚠ HTML 报告写入失败: " << *path << ": " << written.error << "\n" << std::flush;
-        }
-    }
+    report(run);
     return 0;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "basketeer/pipeline/Instructions.h"
-#include "basketeer/report/SectionHeaders.h"
+#include "basketeer/pipeline/SectionHeaders.h"
 
 namespace basketeer {
 

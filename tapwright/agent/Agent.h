@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
+#include "tapwright/agent/Conversation.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/agent/StepScreenshot.h"
 #include "tapwright/parsing/ActionParser.h"
@@ -57,28 +57,19 @@ public:
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
 
+    // Takes steps until one ends the run, then tells the trace and the console how it ended.
     void run();
 
     // The real local time of the system.
     static std::tm systemLocalTime();
     // Atomic replace, creating the directory chain first; the result says why it failed.
     static platform::FileResult saveFinishMessage(const std::string& path, std::string_view message);
+    // The line shown when the finish-message file (-f) cannot be written; the run goes on.
+    //   Warning: cannot write the finish message file tmp/finish.txt: Permission denied
+    static std::string finishFileFailure(std::string_view path, std::string_view reason);
 
-    // Conversation builders. "Opening" is a step taken while nothing has been committed yet.
-    nlohmann::json systemPromptDic() const;
-    // The user message of the step with the whole data URL of the PNG in it, as the model reads it.
-    nlohmann::json userMessageDicWithImageData(std::string_view png) const;
-    // The same message with `imageUrl` as the image's URL.
-    nlohmann::json userMessageDic(std::string_view imageUrl) const;
-    std::string currentScreenAppInfo() const;
-    static void removeImageFromLastUserMessage(nlohmann::json& conversation);
-    static nlohmann::json addAssistantMessageWithAction(const ActionResult& action);
-    static std::string actionDescription(const ActionResult& action);
-    static std::string swipeDescription(const Point& start, const Point& end);
-    // Width and height from the PNG header; 0, 0 when the bytes are not a PNG.
-    static std::pair<double, double> pngSize(std::string_view bytes);
-
-    const nlohmann::json& context() const { return context_; }
+    // The conversation committed so far: the messages of every step whose action was carried out.
+    const nlohmann::json& context() const { return conversation_.messages(); }
     std::int64_t stepNo() const { return stepNo_; }
     // The current step's screenshot exactly as it was sent (empty before the first capture and
     // while a step is capturing).
@@ -87,20 +78,32 @@ public:
     const RunTotals& totals() const { return totals_; }
 
 private:
-    bool isOpeningStep() const { return context_.empty(); }
+    // Where the run goes after a step, or a part of one.
+    enum class Next { sameStep, nextStep, endRun };
+
+    // One step: screenshot, model, action. The step goes to the trace however it ends; its
+    // messages are committed only when its action was carried out.
+    Next runStep();
+    Next capture(nlohmann::json& request, StepTrace& step);
+    Next askModel(const nlohmann::json& request, StepTrace& step, ActionResult& action);
+    Next carryOut(ActionResult& action, StepTrace& step);
+    // Whether the user asked to stop while a part of the step was under way; the step then says so
+    // and the run ends as interrupted.
+    bool interruptedDuring(StepTrace& step);
+    void finishRun();
     // Prints what the phone had to tell since it was last asked, one line each.
     void showPhoneNotices();
 
-    std::string task_;
     std::optional<std::string> finishMessageFile_;
     Collaborators with_;
     FallbackRestatement fallback_;
+    Conversation conversation_;
     std::int64_t stepNo_ = 0;
-    nlohmann::json context_ = nlohmann::json::array();
     // Held apart from the conversation, which carries a placeholder in its place: the picture is
     // moved from the capture into the request body's Base64 and never copied.
     StepScreenshot screenshot_;
     RunTotals totals_;
+    RunEnd end_;
 };
 
 }  // namespace tapwright

@@ -23,8 +23,8 @@ std::vector<ActionResult> FallbackRestatement::restate(std::string_view reply) {
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto result = model_.sendChatUsingFallback(messages);
-        if (!result.response || result.response->content.empty()) continue;
-        auto parsed = ActionParser::parseMultipleFromResponse(result.response->content, result.response->reasoning);
+        if (!result.reply || result.reply->content.empty()) continue;
+        auto parsed = ActionParser::parseMultipleFromResponse(result.reply->content, result.reply->reasoning);
         if (!parsed.records.empty()) return std::move(parsed.records);
     }
     return {};

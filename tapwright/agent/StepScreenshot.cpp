@@ -3,15 +3,17 @@
 #include <utility>
 
 #include "platform/Image.h"
-#include "tapwright/agent/Agent.h"
 
 namespace tapwright {
 
 StepScreenshot prepareScreenshot(std::string png, const ScreenshotSettings& settings) {
     StepScreenshot shot;
-    const auto [width, height] = Agent::pngSize(png);
-    shot.phoneWidth = shot.width = static_cast<std::int64_t>(width);
-    shot.phoneHeight = shot.height = static_cast<std::int64_t>(height);
+    // A picture whose header cannot be read is sent as it is, with a size of 0 by 0.
+    const auto size = platform::pngDimensions(png).value_or(platform::ImageSize{0, 0});
+    const std::uint32_t width = size.width;
+    const std::uint32_t height = size.height;
+    shot.phoneWidth = shot.width = width;
+    shot.phoneHeight = shot.height = height;
 
     const auto format = settings.format.value_or(platform::ImageFormat::Png);
     const bool fits = settings.maxSide == 0 || (width <= settings.maxSide && height <= settings.maxSide);

@@ -3,20 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Base64.h"
+#include "platform/JsonSplice.h"
 
 namespace tapwright {
-
-namespace {
-
-void replaceStrings(nlohmann::json& value, std::string_view text, const std::string& replacement) {
-    if (value.is_string()) {
-        if (value.get_ref<const std::string&>() == text) value = replacement;
-    } else if (value.is_structured()) {
-        for (auto& member : value) replaceStrings(member, text, replacement);
-    }
-}
-
-}  // namespace
 
 std::string dataUrlPrefix(std::string_view mimeType) {
     std::string prefix = "data:";
@@ -28,7 +17,7 @@ nlohmann::json withInlineImage(const nlohmann::json& messages, const InlineImage
     std::string url = dataUrlPrefix(image.mimeType);
     platform::appendBase64(url, image.bytes);
     nlohmann::json copy = messages;
-    replaceStrings(copy, image.placeholder, url);
+    platform::replaceStringValues(copy, image.placeholder, url);
     return copy;
 }
 

@@ -16,32 +16,11 @@ using ChatResponse = platform::ChatReply;
 // Receives each non-empty streamed piece as it arrives; isReasoning tells reasoning from content.
 using StreamCallback = decltype(platform::ChatStreaming::onPiece);
 
-enum class ClientErrorKind {
-    invalidUrl,        // the base URL does not make a URL; nothing was sent
-    noData,            // a plain reply without a body
-    notJson,           // a plain reply whose body is not JSON
-    streamTooLarge,    // a streamed reply passed the size cap and was cut off
-    transport,         // the exchange failed (connection, time-out, Ctrl-C)
-    fallbackDisabled,  // the fallback model was asked for while it is switched off; nothing was sent
-};
-
-// What went wrong, with the text the agent prints after "API Error: ".
-struct ClientError {
-    ClientErrorKind kind = ClientErrorKind::transport;
-    std::string description;
-};
-
-// The outcome of one request: a response, an error, or neither (a plain reply without
-// choices[0].message.content, such as a service's error object). What the exchange learnt about
-// a failure stays here for whoever names its cause.
-struct ChatResult {
-    std::optional<ChatResponse> response;
-    std::optional<ClientError> error;
-    std::string url;                            // the URL that was tried; empty when none was
-    long httpStatus = 0;                        // 0 when no status line arrived
-    std::optional<std::string> serviceMessage;  // the message of a JSON error body
-    std::string bodyStart;                      // the first bytes of a reply with status >= 400
-};
+// The outcome of one request, as the platform's exchange gives it: a reply or an error, with what
+// the service said about a failure kept for whoever names its cause. The agent words each kind
+// where it prints it (FailureCause.h).
+using ChatResult = platform::ChatResult;
+using ChatErrorKind = platform::ChatErrorKind;
 
 // A picture sent inside the messages as a data URL ("data:<mimeType>;base64,<Base64 of bytes>"),
 // standing wherever a string of the messages equals `placeholder`. The messages then carry the few

@@ -6,8 +6,7 @@ namespace tapwright {
 
 std::optional<std::string> failureCauseLine(const ChatResult& result, std::string_view apiKey) {
     if (result.url.empty()) return std::nullopt;
-    if (result.error &&
-        (result.error->kind == ClientErrorKind::invalidUrl || result.error->kind == ClientErrorKind::fallbackDisabled))
+    if (result.hasErrorKind(ChatErrorKind::invalidUrl) || result.hasErrorKind(ChatErrorKind::disabled))
         return std::nullopt;
 
     // Only the parts that come from outside can hold the key; the fixed words stay as written.
@@ -22,9 +21,24 @@ std::optional<std::string> failureCauseLine(const ChatResult& result, std::strin
         const auto detail = platform::serviceFailureDetail(result.serviceMessage, result.bodyStart);
         return line + (detail.empty() ? std::string(" (empty body)") : ": " + platform::withoutSecret(detail, apiKey));
     }
-    if (!result.error)
-        line += result.response ? ": the reply's content is empty" : ": the reply has no choices[0].message.content";
+    if (result.hasErrorKind(ChatErrorKind::unexpectedShape)) line += ": the reply has no choices[0].message.content";
+    else if (!result.error) line += ": the reply's content is empty";
     return line;
+}
+
+std::optional<std::string> apiErrorText(const platform::ChatError& error) {
+    switch (error.kind) {
+        case ChatErrorKind::invalidUrl: return "Invalid URL";
+        case ChatErrorKind::emptyReply: return "No data received";
+        case ChatErrorKind::notJson: return error.description;
+        case ChatErrorKind::unexpectedShape: return std::nullopt;
+        case ChatErrorKind::streamTooLarge: return "Streamed reply too large";
+        // The agent sets no stop test, so a stopped stream can only be a transfer that ended early.
+        case ChatErrorKind::transport:
+        case ChatErrorKind::stopped: return error.description;
+        case ChatErrorKind::disabled: return "Fallback not enabled";
+    }
+    return error.description;
 }
 
 }  // namespace tapwright

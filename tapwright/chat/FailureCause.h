@@ -15,4 +15,9 @@ namespace tapwright {
 // shown, even when the service quotes it.
 std::optional<std::string> failureCauseLine(const ChatResult& result, std::string_view apiKey);
 
+// What the agent prints after "API Error: " for a failed request. None for a plain reply without
+// choices[0].message.content: the agent then says there was no response, as for an empty one.
+// A new kind of failure is one more line here.
+std::optional<std::string> apiErrorText(const platform::ChatError& error);
+
 }  // namespace tapwright

@@ -7,19 +7,18 @@
 #include "platform/ChatCompletions.h"
 #include "platform/Http.h"
 #include "tapwright/chat/ChatModel.h"
+#include "tapwright/chat/ModelSettings.h"
 
 namespace tapwright {
 
-struct Config;
-
 // The agent's chat-completions client: builds the request bodies of the main and the fallback
-// model from the configuration and tells the outcomes the way the agent reports them. The exchange
-// itself is platform::ChatCompletionsClient's. Borrows the configuration and the HTTP client;
-// prints nothing.
+// model from its settings and tells the outcomes the way the agent reports them. The exchange
+// itself is platform::ChatCompletionsClient's. Keeps a copy of the settings, borrows the HTTP
+// client; prints nothing.
 class ModelClient final : public ChatModel {
 public:
     // stallTimeout is the longest time without progress; only tests pass a shorter one.
-    ModelClient(const Config& config, platform::HttpClient& http,
+    ModelClient(ModelSettings settings, platform::HttpClient& http,
                 std::chrono::milliseconds stallTimeout = std::chrono::seconds(60));
 
     ChatResult sendChat(const nlohmann::json& messages, const StreamCallback& onPiece = {}) override;
@@ -36,7 +35,7 @@ private:
     ChatResult sendMain(std::string body, const StreamCallback& onPiece);
     std::string fallbackBody(const nlohmann::json& messages) const;
 
-    const Config& config_;
+    ModelSettings settings_;
     platform::ChatCompletionsClient chat_;
     std::chrono::milliseconds stallTimeout_;
 };

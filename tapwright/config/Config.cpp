@@ -1,5 +1,7 @@
 #include "tapwright/config/Config.h"
 
+#include "runrecord/RunRecord.h"
+
 #include <optional>
 #include <string_view>
 
@@ -34,7 +36,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     readText(values, "FALLBACK_BASE_URL", config.fallbackBaseURL);
     readText(values, "FALLBACK_API_KEY", config.fallbackAPIKey);
     readText(values, "FALLBACK_MODEL", config.fallbackModel);
-    readText(values, "PHONE_AGENT_TRACE_DIR", config.traceDirectory);
+    readText(values, std::string(runrecord::kDirectorySetting).c_str(), config.traceDirectory);
 
     if (auto it = values.find("PHONE_AGENT_MAX_STEPS"); it != values.end()) {
         config.maxSteps = platform::parseInt64(it->second).value_or(30);
@@ -54,6 +56,11 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.requestTimeout = std::chrono::seconds(*seconds);
     config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
+}
+
+ModelSettings Config::modelSettings() const {
+    return {{baseURL, apiKey}, model, enableThinking, fallbackEnabled, {fallbackBaseURL, fallbackAPIKey}, fallbackModel,
+            requestTimeout};
 }
 
 }  // namespace tapwright

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tapwright/chat/ModelSettings.h"
 #include "tapwright/config/ScreenshotSettings.h"
 
 namespace tapwright {
@@ -36,6 +37,8 @@ struct Config {
     std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
 
     static Config fromValues(const std::map<std::string, std::string>& values);
+    // The settings the chat room uses.
+    ModelSettings modelSettings() const;
 };
 
 }  // namespace tapwright

@@ -38,12 +38,4 @@ std::optional<std::string> baseUrlWarning(const Config& config) {
     return std::nullopt;
 }
 
-std::string recordFileFailure(std::string_view path, std::string_view reason) {
-    return "Warning: cannot write the record file " + std::string(path) + ": " + std::string(reason);
-}
-
-std::string finishFileFailure(std::string_view path, std::string_view reason) {
-    return "Warning: cannot write the finish message file " + std::string(path) + ": " + std::string(reason);
-}
-
 }  // namespace tapwright

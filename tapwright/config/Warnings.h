@@ -7,7 +7,7 @@
 
 namespace tapwright {
 
-// Warnings tapwright shows about its settings and its files: texts in one place.
+// Warnings tapwright shows about its settings: texts in one place.
 
 // Settings that will make every model request fail, said once at start instead of only as an
 // error on every step. None when the run will send no request (no steps) or the address looks
@@ -16,11 +16,5 @@ namespace tapwright {
 //   Warning: PHONE_AGENT_BASE_URL has no scheme (http:// or https://): api.openai.com/v1
 //   Warning: PHONE_AGENT_BASE_URL ends with "/": requests go to https://host/v1//chat/completions
 std::optional<std::string> baseUrlWarning(const Config& config);
-
-// The line shown when the record file (-r) or the finish-message file (-f) cannot be written;
-// the run goes on without it.
-//   Warning: cannot write the record file tmp/record.txt: Permission denied
-std::string recordFileFailure(std::string_view path, std::string_view reason);
-std::string finishFileFailure(std::string_view path, std::string_view reason);
 
 }  // namespace tapwright

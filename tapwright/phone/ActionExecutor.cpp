@@ -8,7 +8,6 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "tapwright/config/Warnings.h"
 
 namespace tapwright {
 
@@ -229,8 +228,8 @@ bool ActionExecutor::handleRecordAndSwipe(const ActionResult& action) {
 
 bool ActionExecutor::handleCallAPI(const ActionResult&) { return true; }
 
-void ActionExecutor::writeToFile(const std::string& path, const std::string& text) {
-    platform::appendToFile(path, text + "\n");
+std::string recordFileFailure(std::string_view path, std::string_view reason) {
+    return "Warning: cannot write the record file " + std::string(path) + ": " + std::string(reason);
 }
 
 }  // namespace tapwright

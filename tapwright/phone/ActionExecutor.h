@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/Terminal.h"
 #include "tapwright/parsing/ActionResult.h"
@@ -24,9 +25,6 @@ public:
     virtual bool execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight);
 
     std::string lastMessage;
-
-    // Appends text and "\n" to the file, creating it when missing; errors are silent.
-    static void writeToFile(const std::string& path, const std::string& text);
 
 private:
     using Handler = bool (ActionExecutor::*)(const ActionResult&);
@@ -61,5 +59,9 @@ private:
     std::int64_t screenWidth_ = 0;
     std::int64_t screenHeight_ = 0;
 };
+
+// The line shown when the record file (-r) cannot be written; the run goes on without it.
+//   Warning: cannot write the record file tmp/record.txt: Permission denied
+std::string recordFileFailure(std::string_view path, std::string_view reason);
 
 }  // namespace tapwright

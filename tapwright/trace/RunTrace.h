@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/TokenUsage.h"
+#include "runrecord/RunRecord.h"
 
 namespace tapwright {
 
@@ -66,7 +67,8 @@ struct RunTotals {
     }
 };
 
-enum class RunOutcome { Finished, StepLimit, NoScreenshot, Interrupted, Failed };
+// How a run ended; its names in the record are the run record format's.
+using RunOutcome = runrecord::Outcome;
 
 struct RunEnd {
     RunOutcome outcome = RunOutcome::Finished;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/HtmlText.h"
+#include "runrecord/RunRecord.h"
 
 namespace tapwright {
 
@@ -101,19 +102,24 @@ std::string formatTokens(const Json* usage) {
     return out;
 }
 
-std::string_view outcomeText(std::string_view outcome) {
-    if (outcome == "finished") return "finished";
-    if (outcome == "step_limit") return "step limit reached";
-    if (outcome == "no_screenshot") return "no screenshot";
-    if (outcome == "interrupted") return "interrupted";
-    if (outcome == "failed") return "failed";
-    if (outcome == "unfinished") return "unfinished";
+std::string_view outcomeText(std::string_view name) {
+    using runrecord::Outcome;
+    if (name == runrecord::kUnfinished) return "unfinished";
+    const auto outcome = runrecord::outcomeFromName(name);
+    if (!outcome) return "unknown";
+    switch (*outcome) {
+        case Outcome::Finished: return "finished";
+        case Outcome::StepLimit: return "step limit reached";
+        case Outcome::NoScreenshot: return "no screenshot";
+        case Outcome::Interrupted: return "interrupted";
+        case Outcome::Failed: return "failed";
+    }
     return "unknown";
 }
 
 std::string outcomeBadge(const Json& run) {
     const std::string outcome = textOf(run, "outcome").value_or("");
-    return std::string("<span class=\"outcome ") + (outcome == "finished" ? "finished" : "other") + "\">" +
+    return std::string("<span class=\"outcome ") + (runrecord::outcomeFromName(outcome) == runrecord::Outcome::Finished ? "finished" : "other") + "\">" +
            escapeHTML(outcomeText(outcome)) + "</span>";
 }
 

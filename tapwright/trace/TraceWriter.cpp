@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "platform/Files.h"
+#include "platform/JsonSplice.h"
+#include "runrecord/RunRecord.h"
 #include "tapwright/trace/TracePage.h"
 
 namespace tapwright {
@@ -48,12 +50,6 @@ std::int64_t millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-std::string stepName(std::int64_t number) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "step-%03lld", static_cast<long long>(number));
-    return buffer;
-}
-
 std::string_view extensionFor(std::string_view mimeType) {
     if (mimeType == "image/png") return ".png";
     if (mimeType == "image/jpeg") return ".jpg";
@@ -61,28 +57,8 @@ std::string_view extensionFor(std::string_view mimeType) {
     return ".bin";
 }
 
-std::string_view outcomeName(RunOutcome outcome) {
-    switch (outcome) {
-        case RunOutcome::Finished: return "finished";
-        case RunOutcome::StepLimit: return "step_limit";
-        case RunOutcome::NoScreenshot: return "no_screenshot";
-        case RunOutcome::Interrupted: return "interrupted";
-        case RunOutcome::Failed: return "failed";
-    }
-    return "failed";
-}
-
 // Model text may hold invalid UTF-8: it is replaced rather than thrown on.
-std::string jsonText(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-Json usageJson(const platform::TokenUsage& usage) {
-    Json out = {{"prompt_tokens", usage.promptTokens}, {"completion_tokens", usage.completionTokens}};
-    if (usage.cachedTokens) out["cached_tokens"] = *usage.cachedTokens;
-    if (usage.reasoningTokens) out["reasoning_tokens"] = *usage.reasoningTokens;
-    return out;
-}
+std::string jsonText(const Json& value) { return platform::dumpJson(value, 2) + "\n"; }
 
 Json actionJson(const TracedAction& action) {
     Json out = Json::object();
@@ -106,9 +82,9 @@ Json actionJson(const TracedAction& action) {
 
 void setTokens(Json& run, const std::optional<platform::TokenUsage>& tokens) {
     if (tokens) {
-        run["tokens"] = usageJson(*tokens);
+        run[runrecord::run::kTokens] = runrecord::tokensJson(*tokens);
     } else {
-        run.erase("tokens");
+        run.erase(runrecord::run::kTokens);
     }
 }
 
@@ -127,11 +103,11 @@ void TraceWriter::beginRun(const RunStart& start) {
         return;
     }
     // mkdir, not "create unless present": a folder another run already holds must not be shared.
-    const std::string base = formatLocal(start.startedAt, "%Y%m%d-%H%M%S") + "-" + std::to_string(start.processId);
+    const std::string localStart = formatLocal(start.startedAt, runrecord::kFolderTimeFormat);
     int reason = EEXIST;
     for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty() && reason == EEXIST; ++attempt) {
         const std::string path =
-            platform::joinPath(traceDirectory_, attempt == 1 ? base : base + "-" + std::to_string(attempt));
+            platform::joinPath(traceDirectory_, runrecord::folderName(localStart, start.processId, attempt));
         if (::mkdir(path.c_str(), 0777) == 0) {
             runDirectory_ = path;
         } else {
@@ -143,64 +119,67 @@ void TraceWriter::beginRun(const RunStart& start) {
         return;
     }
 
-    run_ = {{"task", start.task},
-            {"model", start.model},
-            {"pid", start.processId},
-            {"started", isoTime(start.startedAt)},
-            {"started_unix_ms", unixMilliseconds(start.startedAt)},
-            {"outcome", "unfinished"},
-            {"steps", 0},
-            {"duration_ms", 0}};
+    namespace key = runrecord::run;
+    run_ = {{key::kTask, start.task},
+            {key::kModel, start.model},
+            {key::kProcessId, start.processId},
+            {key::kStarted, isoTime(start.startedAt)},
+            {key::kStartedUnixMs, unixMilliseconds(start.startedAt)},
+            {key::kOutcome, runrecord::kUnfinished},
+            {key::kSteps, 0},
+            {key::kDurationMs, 0}};
     writeRunFiles();
     writeRunList();
 }
 
 void TraceWriter::recordStep(const StepTrace& step) {
     if (runDirectory_.empty()) return;
-    const std::string name = stepName(step.number);
+    namespace key = runrecord::step;
+    const std::string name = runrecord::stepStem(step.number);
 
-    Json record = {{"step", step.number}};
+    Json record = {{key::kNumber, step.number}};
     if (!step.screenshot.empty()) {
         const std::string file = name + std::string(extensionFor(step.screenshotMimeType));
         write(file, step.screenshot);
-        record["screenshot"] = {{"file", file},
+        record[key::kScreenshot] = {{"file", file},
                                 {"mime_type", std::string(step.screenshotMimeType)},
                                 {"width", step.screenshotWidth},
                                 {"height", step.screenshotHeight},
                                 {"bytes", step.screenshot.size()}};
     }
-    if (step.reasoning) record["reasoning"] = *step.reasoning;
-    if (step.reply) record["reply"] = *step.reply;
-    if (step.action) record["action"] = actionJson(*step.action);
-    record["succeeded"] = step.succeeded;
-    record["message"] = step.message;
+    if (step.reasoning) record[key::kReasoning] = *step.reasoning;
+    if (step.reply) record[key::kReply] = *step.reply;
+    if (step.action) record[key::kAction] = actionJson(*step.action);
+    record[key::kSucceeded] = step.succeeded;
+    record[key::kMessage] = step.message;
     Json timings = {{"screenshot", step.screenshotTime.count()}};
     if (step.modelTime) timings["model"] = step.modelTime->count();
     if (step.actionTime) timings["action"] = step.actionTime->count();
-    record["timings_ms"] = std::move(timings);
-    if (step.usage) record["usage"] = usageJson(*step.usage);
+    record[key::kTimingsMs] = std::move(timings);
+    if (step.usage) record[key::kUsage] = runrecord::tokensJson(*step.usage);
     write(name + ".json", jsonText(record));
 
     steps_.push_back(std::move(record));
     totals_.steps = std::max(totals_.steps, step.number);
     totals_.add(step.usage);
-    run_["steps"] = totals_.steps;
+    run_[runrecord::run::kSteps] = totals_.steps;
     setTokens(run_, totals_.tokens);
-    run_["duration_ms"] = millisecondsBetween(startedAt_, clock_.now());
+    run_[runrecord::run::kDurationMs] = millisecondsBetween(startedAt_, clock_.now());
     writeRunFiles();
 }
 
 void TraceWriter::endRun(const RunEnd& end) {
     if (runDirectory_.empty()) return;
-    run_["outcome"] = std::string(outcomeName(end.outcome));
+    namespace key = runrecord::run;
+    run_[key::kOutcome] = std::string(runrecord::outcomeName(end.outcome));
     if (end.message) {
-        run_["message"] = *end.message;
+        run_[key::kMessage] = *end.message;
     } else {
-        run_.erase("message");
+        run_.erase(key::kMessage);
     }
-    run_["ended"] = isoTime(end.endedAt);
-    run_["steps"] = end.totals.steps;
-    run_["duration_ms"] = millisecondsBetween(startedAt_, end.endedAt);
+    run_[key::kEnded] = isoTime(end.endedAt);
+    run_[key::kSteps] = end.totals.steps;
+    run_[key::kDurationMs] = millisecondsBetween(startedAt_, end.endedAt);
     setTokens(run_, end.totals.tokens);
     writeRunFiles();
     writeRunList();
@@ -218,8 +197,8 @@ void TraceWriter::fail(std::string message) {
 }
 
 void TraceWriter::writeRunFiles() {
-    write("run.json", jsonText(run_));
-    write("index.html", renderRunPage(run_, steps_));
+    write(std::string(runrecord::kRunFile), jsonText(run_));
+    write(std::string(runrecord::kPageFile), renderRunPage(run_, steps_));
 }
 
 // Built from every run's run.json each time, so runs of other processes appear too. Two processes
@@ -232,13 +211,13 @@ void TraceWriter::writeRunList() {
         std::error_code typeError;
         if (!it->is_directory(typeError)) continue;
         const std::string folder = it->path().filename().string();
-        const auto text = platform::readFile(platform::joinPath(it->path().string(), "run.json"));
+        const auto text = platform::readFile(platform::joinPath(it->path().string(), runrecord::kRunFile));
         if (!text) continue;
         auto run = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (!run.is_object()) continue;  // garbled, or not one of ours
         runs.push_back({folder, std::move(run)});
     }
-    const std::string path = platform::joinPath(traceDirectory_, "index.html");
+    const std::string path = platform::joinPath(traceDirectory_, runrecord::kPageFile);
     const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs)));
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }

@@ -79,7 +79,7 @@ private:
 inline AnalysisReply modelReply(std::string content, std::optional<std::string> reasoning = std::nullopt) {
     AnalysisReply reply;
     reply.content = std::move(content);
-    reply.reasoningContent = std::move(reasoning);
+    reply.reasoning = std::move(reasoning);
     return reply;
 }
 
@@ -87,7 +87,7 @@ inline AnalysisReply modelReply(std::string content, std::optional<std::string> 
 inline AnalysisResult answer(std::optional<AnalysisReply> reply) {
     AnalysisResult result;
     if (reply) result.reply = std::move(reply);
-    else result.error = AnalysisError{AnalysisError::Kind::transport, "API error: scripted failure"};
+    else result.error = platform::ChatError{platform::ChatErrorKind::transport, "scripted failure"};
     return result;
 }
 

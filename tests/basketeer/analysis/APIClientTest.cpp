@@ -192,7 +192,7 @@ TEST(APIClientPlain, SendsTheBodyPrintsItAndReadsTheReply) {
     ASSERT_TRUE(result.reply.has_value());
     EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(result.reply->content, "推荐A");
-    EXPECT_EQ(result.reply->reasoningContent, std::optional<std::string>(""));  // empty, not absent
+    EXPECT_EQ(result.reply->reasoning, std::optional<std::string>(""));  // empty, not absent
     EXPECT_EQ(result.httpStatus, 200);
 
     const auto& requests = server.requests();
@@ -231,7 +231,7 @@ struct FailureCase {
     ScriptedReply reply;
     std::string tail;                                  // the client's own line
     std::optional<std::string> content;                // the reply's, when there is one
-    std::optional<AnalysisError::Kind> kind;           // the error's, when there is none
+    std::optional<platform::ChatErrorKind> kind;       // the error's, when there is none
     long status;
     std::optional<std::string> serviceMessage;
     std::string cause = {};                            // the cause line after it, up to the URL
@@ -243,7 +243,7 @@ std::string afterPrintedBody(const std::string& err) {
 }
 
 TEST(APIClientPlain, FailureTable) {
-    using Kind = AnalysisError::Kind;
+    using Kind = platform::ChatErrorKind;
     const std::string mismatch = "API error: Response structure mismatch\n";
     const std::optional<std::string> none;
     const std::vector<FailureCase> cases = {
@@ -281,13 +281,14 @@ TEST(APIClientPlain, FailureTable) {
         ASSERT_EQ(result.reply.has_value(), c.content.has_value());
         if (result.reply) {
             EXPECT_EQ(result.reply->content, *c.content);
-            EXPECT_FALSE(result.reply->reasoningContent.has_value());
+            EXPECT_FALSE(result.reply->reasoning.has_value());
         }
         ASSERT_EQ(result.error.has_value(), c.kind.has_value());
         if (result.error) {
             EXPECT_EQ(result.error->kind, *c.kind);
             // The error's text is the line that was printed for it.
-            EXPECT_EQ(result.error->text.empty() ? "" : result.error->text + "\n", c.tail);
+            const auto line = failureLine(result, false);
+            EXPECT_EQ(line.empty() ? "" : line + "\n", c.tail);
         }
         EXPECT_EQ(result.httpStatus, c.status);
         EXPECT_EQ(result.serviceMessage, c.serviceMessage);
@@ -327,8 +328,8 @@ TEST(APIClientPlain, TransportErrorsAreReportedInBothModes) {
     std::string err = afterPrintedBody(console.str());
     EXPECT_TRUE(err.starts_with("API error: ") && err.size() > 12 && err.ends_with("\n")) << err;
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->kind, AnalysisError::Kind::transport);
-    EXPECT_EQ(result.error->text + "\n", err);
+    EXPECT_EQ(result.error->kind, platform::ChatErrorKind::transport);
+    EXPECT_EQ(failureLine(result, false) + "\n", err);
     EXPECT_EQ(result.httpStatus, 0);
 
     console.str("");
@@ -337,7 +338,7 @@ TEST(APIClientPlain, TransportErrorsAreReportedInBothModes) {
     err = afterPrintedBody(console.str());
     EXPECT_TRUE(err.starts_with("API streaming error: ") && err.size() > 22 && err.ends_with("\n")) << err;
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->kind, AnalysisError::Kind::transport);
+    EXPECT_EQ(result.error->kind, platform::ChatErrorKind::transport);
 }
 
 TEST(APIClientPlain, InvalidUrlSendsNothing) {
@@ -352,8 +353,8 @@ TEST(APIClientPlain, InvalidUrlSendsNothing) {
               "⚠️ API URL 无效: not a url/chat/completions\n⚠️ API URL 无效: not a url/chat/completions\n");
     for (const auto* result : {&plain, &streamed}) {
         ASSERT_TRUE(result->error.has_value());
-        EXPECT_EQ(result->error->kind, AnalysisError::Kind::invalidUrl);
-        EXPECT_EQ(result->error->text, "⚠️ API URL 无效: not a url/chat/completions");
+        EXPECT_EQ(result->error->kind, platform::ChatErrorKind::invalidUrl);
+        EXPECT_EQ(failureLine(*result, false), "⚠️ API URL 无效: not a url/chat/completions");
     }
 }
 
@@ -427,7 +428,7 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
 
         ASSERT_TRUE(result.reply.has_value());
         EXPECT_EQ(result.reply->content, "推荐有机纯牛奶（1L）");
-        EXPECT_EQ(result.reply->reasoningContent, std::optional<std::string>("先看配料，再看价格。"));
+        EXPECT_EQ(result.reply->reasoning, std::optional<std::string>("先看配料，再看价格。"));
         EXPECT_EQ(pieces.seen, expected);
         ASSERT_EQ(http.requests.size(), 1u);
         EXPECT_EQ(http.requests[0].url, "https://api.example.com/v1/chat/completions");
@@ -448,7 +449,7 @@ TEST(APIClientStream, NoDataLinesGiveEmptyContent) {
     const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
     ASSERT_TRUE(result.reply.has_value());
     EXPECT_EQ(result.reply->content, "");
-    EXPECT_FALSE(result.reply->reasoningContent.has_value());
+    EXPECT_FALSE(result.reply->reasoning.has_value());
     EXPECT_TRUE(pieces.seen.empty());
 }
 
@@ -547,8 +548,8 @@ TEST(APIClientStream, ReasoningOverTheCapCancelsAndRetriesWithoutThinking) {
     // The retry has no cap: its 3000 bytes of reasoning come back whole.
     ASSERT_TRUE(result.reply.has_value());
     EXPECT_EQ(result.reply->content, "结果");
-    ASSERT_TRUE(result.reply->reasoningContent.has_value());
-    EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
+    ASSERT_TRUE(result.reply->reasoning.has_value());
+    EXPECT_EQ(result.reply->reasoning->size(), 3000u);
 
     // Stopped at once: the seventh reasoning piece was the last of the first attempt.
     std::size_t firstAttemptPieces = 0;
@@ -585,7 +586,7 @@ TEST(APIClientStream, NoCancellationWithoutACap) {
 
         ASSERT_TRUE(result.reply.has_value());
         EXPECT_EQ(result.reply->content, "结果");
-        EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
+        EXPECT_EQ(result.reply->reasoning->size(), 3000u);
         EXPECT_EQ(err.find("推理内容超过"), std::string::npos);
         const auto& requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -607,7 +608,7 @@ TEST(APIClientStream, OverflowThenRetryWithoutCap) {
     EXPECT_NE(err.find("\n⚠️ 推理内容超过 1KB 上限，关闭思考模式重试...\n"), std::string::npos);
     ASSERT_TRUE(result.reply.has_value());
     EXPECT_EQ(result.reply->content, "");
-    EXPECT_EQ(result.reply->reasoningContent->size(), 3000u);
+    EXPECT_EQ(result.reply->reasoning->size(), 3000u);
 }
 
 TEST(APIClientStream, EndlessStreamIsCutOffWithAnError) {
@@ -632,7 +633,7 @@ TEST(APIClientStream, EndlessStreamIsCutOffWithAnError) {
         const std::string err = console.str();
         EXPECT_FALSE(result.reply.has_value());
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_EQ(result.error->kind, AnalysisError::Kind::streamTooLarge);
+        EXPECT_EQ(result.error->kind, platform::ChatErrorKind::streamTooLarge);
         EXPECT_TRUE(err.ends_with("\nAPI streaming error: The streamed reply is too large.\n")) << err.substr(0, 200);
         EXPECT_EQ(http.requests.size(), 1u);
     }

@@ -103,14 +103,14 @@ TEST(ProductAnalyzerSafeJSONLoads, DeepNestingDoesNotCrash) {
 // ---------------------------------------------------------------------------------------------
 // Filtering
 
-TEST(ProductAnalyzerFilter, SendsBothMessagesAndShowsTheSection) {
+TEST(ProductAnalyzerFilter, SendsBothMessagesAndPrintsNothingElse) {
     FakeModel model;
     model.reply = modelReply(R"({"filtered_products": []})", std::nullopt);
     std::ostringstream console;
     parseAndFilterProducts(model, console, "商品A ¥10\n商品B ¥20", "牛奶", "无糖", /*streaming=*/false);
     const std::string err = console.str();
 
-    EXPECT_EQ(err, "分析决策模型【初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品】\n");
+    EXPECT_EQ(err, "");  // the section header is the pipeline's
     EXPECT_FALSE(model.streamed);
     EXPECT_DOUBLE_EQ(model.temperature, 0.3);
     EXPECT_EQ(model.maxTokens, 2048);
@@ -145,7 +145,7 @@ TEST(ProductAnalyzerFilter, StreamingEchoesPiecesThenOneNewline) {
     const auto result = parseAndFilterProducts(model, console, "list", "牛奶", "", /*streaming=*/true);
     const std::string err = console.str();
     EXPECT_TRUE(model.streamed);
-    EXPECT_TRUE(err.ends_with("】\n想一想{\"filtered_products\": []}\n")) << err;
+    EXPECT_EQ(err, "想一想{\"filtered_products\": []}\n");
     EXPECT_TRUE(result.products.empty());
 }
 
@@ -189,7 +189,7 @@ TEST(ProductAnalyzerFilter, ReplyHandling) {
         EXPECT_EQ(excluded, c.excludedNames);
         EXPECT_EQ(result.reasoning.has_value(), c.hasReasoning);
         if (c.hasReasoning) {
-            EXPECT_EQ(result.reasoning, c.reply->reasoningContent);
+            EXPECT_EQ(result.reasoning, c.reply->reasoning);
         }
     }
 }
@@ -259,7 +259,7 @@ TEST(ProductAnalyzerEvaluate, SendsBothMessages) {
     std::string err;
     evaluate(model, milkCandidates(), &err);
 
-    EXPECT_EQ(err, "分析决策模型【综合评价与推荐】\n");
+    EXPECT_EQ(err, "");
     EXPECT_DOUBLE_EQ(model.temperature, 0.3);
     EXPECT_EQ(model.maxTokens, 4096);
     ASSERT_EQ(model.messages.size(), 2u);
@@ -430,7 +430,7 @@ TEST(ProductAnalyzerEvaluate, StreamingEchoesPiecesThenOneNewline) {
     std::string err;
     evaluate(model, milkCandidates(), &err, /*streaming=*/true);
     EXPECT_TRUE(model.streamed);
-    EXPECT_EQ(err, "分析决策模型【综合评价与推荐】\n推理{}\n");
+    EXPECT_EQ(err, "推理{}\n");
 }
 
 }  // namespace

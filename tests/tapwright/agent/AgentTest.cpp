@@ -9,7 +9,9 @@
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "tapwright/agent/ActionText.h"
 #include "tapwright/agent/Agent.h"
+#include "tapwright/agent/Conversation.h"
 #include "tapwright/agent/Prompts.h"
 #include "tapwright/chat/ChatModel.h"
 #include "tapwright/config/Config.h"
@@ -129,15 +131,15 @@ public:
 
 FakeChat::Reply content(std::string text, std::optional<std::string> reasoning = std::nullopt) {
     FakeChat::Reply reply;
-    reply.result.response.emplace();
-    reply.result.response->content = std::move(text);
-    reply.result.response->reasoning = std::move(reasoning);
+    reply.result.reply.emplace();
+    reply.result.reply->content = std::move(text);
+    reply.result.reply->reasoning = std::move(reasoning);
     return reply;
 }
 
 FakeChat::Reply apiError(std::string description) {
     FakeChat::Reply reply;
-    reply.result.error = tapwright::ClientError{tapwright::ClientErrorKind::transport, std::move(description)};
+    reply.result.error = platform::ChatError{tapwright::ChatErrorKind::transport, std::move(description)};
     return reply;
 }
 
@@ -549,19 +551,11 @@ TEST_F(AgentRunTest, UnreadableReplyGoesToTheFallbackModel) {
 }
 
 TEST(AgentBuilderTest, SystemPromptDateLineAndWeekdays) {
-    NoInput input;
-    std::ostringstream sink;
-    FakePhone phone;
-    FakeExecutor executor{phone, input, sink};
-    FakeChat chat;
-    tapwright::Config config;
     const char* weekdays[] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
     for (int wday = 0; wday < 7; ++wday) {
         std::tm date = fixedDate();
         date.tm_wday = wday;
-        Agent agent("t", std::nullopt,
-                    {chat, phone, executor, config, sink, [date] { return date; }});
-        json message = agent.systemPromptDic();
+        json message = tapwright::Conversation::systemMessage(date);
         EXPECT_EQ(message["role"], "system");
         const std::string expected =
             std::string("今天的日期是: 2024年03月05日 ") + weekdays[wday] +
@@ -604,14 +598,14 @@ TEST(AgentBuilderTest, RemoveImageFromLastUserMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json conversation = c.conversation;
-        Agent::removeImageFromLastUserMessage(conversation);
+        tapwright::Conversation::removeImageFromLastUserMessage(conversation);
         EXPECT_EQ(conversation, c.expected);
     }
 }
 
 TEST(AgentBuilderTest, AssistantReplayWithAbsentFields) {
     ActionResult empty;
-    EXPECT_EQ(Agent::addAssistantMessageWithAction(empty),
+    EXPECT_EQ(tapwright::Conversation::assistantMessage(empty),
               (json{{"role", "assistant"}, {"content", "\n\n<lastStepAction></lastStepAction>"}}));
 }
 
@@ -674,7 +668,7 @@ TEST(AgentBuilderTest, ActionDescription) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(Agent::actionDescription(c.record), c.expected);
+        EXPECT_EQ(tapwright::actionDescription(c.record), c.expected);
     }
 }
 
@@ -699,26 +693,8 @@ TEST(AgentBuilderTest, SwipeDescription) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(Agent::swipeDescription(c.start, c.end), c.expected);
+        EXPECT_EQ(tapwright::swipeDescription(c.start, c.end), c.expected);
     }
-}
-
-TEST(AgentBuilderTest, PngSize) {
-    using Size = std::pair<double, double>;
-    const std::string headerOnly = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\x38\0\0\x09\x60", 24);
-    EXPECT_EQ(Agent::pngSize(kPng), (Size{3, 2}));
-    EXPECT_EQ(Agent::pngSize(headerOnly), (Size{1080, 2400}));
-    EXPECT_EQ(Agent::pngSize("not an image at all, just some garbage bytes"), (Size{0, 0}));
-    EXPECT_EQ(Agent::pngSize(""), (Size{0, 0}));
-    for (std::size_t length = 0; length < headerOnly.size(); ++length) {
-        SCOPED_TRACE(length);
-        // A fresh allocation of exactly `length` bytes, so a read past the end is caught by ASan.
-        std::string truncated = headerOnly.substr(0, length);
-        EXPECT_EQ(Agent::pngSize(truncated), (Size{0, 0}));
-    }
-    std::string wrongChunk = headerOnly;
-    wrongChunk.replace(12, 4, "IDAT");
-    EXPECT_EQ(Agent::pngSize(wrongChunk), (Size{0, 0}));
 }
 
 // What the loop told its trace, with each step's screenshot copied (the step only points into it).
@@ -758,7 +734,7 @@ platform::TokenUsage tokens(std::int64_t prompt, std::int64_t completion) {
 }
 
 FakeChat::Reply withUsage(FakeChat::Reply reply, std::int64_t prompt, std::int64_t completion) {
-    reply.result.response->usage = tokens(prompt, completion);
+    reply.result.reply->usage = tokens(prompt, completion);
     return reply;
 }
 

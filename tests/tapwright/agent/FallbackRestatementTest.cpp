@@ -34,15 +34,15 @@ public:
 
 ChatResult answer(std::string content, std::optional<std::string> reasoning = {}) {
     ChatResult result;
-    result.response.emplace();
-    result.response->content = std::move(content);
-    result.response->reasoning = std::move(reasoning);
+    result.reply.emplace();
+    result.reply->content = std::move(content);
+    result.reply->reasoning = std::move(reasoning);
     return result;
 }
 
 ChatResult failure() {
     ChatResult result;
-    result.error = ClientError{ClientErrorKind::invalidUrl, "Invalid URL"};
+    result.error = platform::ChatError{ChatErrorKind::invalidUrl, "Invalid URL"};
     return result;
 }
 
@@ -142,7 +142,7 @@ TEST(FallbackRestatementTest, OverTheWire) {
         config.fallbackAPIKey = "sk-fallback";
         config.fallbackModel = "fallback-model";
         config.fallbackEnabled = true;
-        ModelClient client(config, platform::sharedHttpClient());
+        ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
         const auto records = FallbackRestatement(client, true).restate(kUnreadable);
 

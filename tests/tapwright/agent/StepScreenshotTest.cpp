@@ -29,6 +29,28 @@ ScreenshotSettings settings(std::uint32_t maxSide, std::optional<platform::Image
 
 bool isJpeg(const std::string& bytes) { return bytes.rfind("\xff\xd8\xff", 0) == 0; }
 
+// The phone's size comes from the PNG header alone; one that cannot be read gives 0 by 0 and the
+// bytes go out as captured.
+TEST(StepScreenshotTest, PhoneSizeFromTheHeader) {
+    const std::string headerOnly = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x04\x38\0\0\x09\x60", 24);
+    auto size = [](std::string png) {
+        const StepScreenshot shot = tapwright::prepareScreenshot(std::move(png), ScreenshotSettings{});
+        return std::pair{shot.phoneWidth, shot.phoneHeight};
+    };
+    using Size = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(size(testsupport::tinyPng(3, 2, {1, 2, 3})), (Size{3, 2}));
+    EXPECT_EQ(size(headerOnly), (Size{1080, 2400}));
+    EXPECT_EQ(size("not an image at all, just some garbage bytes"), (Size{0, 0}));
+    for (std::size_t length = 0; length < headerOnly.size(); ++length) {
+        SCOPED_TRACE(length);
+        // A fresh allocation of exactly `length` bytes, so a read past the end is caught by ASan.
+        EXPECT_EQ(size(headerOnly.substr(0, length)), (Size{0, 0}));
+    }
+    std::string wrongChunk = headerOnly;
+    wrongChunk.replace(12, 4, "IDAT");
+    EXPECT_EQ(size(wrongChunk), (Size{0, 0}));
+}
+
 TEST(StepScreenshotTest, SentAsCapturedUnlessASmallerPictureIsAskedFor) {
     using platform::ImageFormat;
     const std::string landscape = testsupport::tinyPng(300, 200, {10, 120, 240});
@@ -147,8 +169,8 @@ public:
         requests.push_back({messages, tapwright::withInlineImage(messages, image), std::string(image.mimeType),
                             image.bytes.data()});
         tapwright::ChatResult result;
-        result.response.emplace();
-        result.response->content = requests.size() < 3 ? R"(do(action="Tap", element=[500,500]))"
+        result.reply.emplace();
+        result.reply->content = requests.size() < 3 ? R"(do(action="Tap", element=[500,500]))"
                                                         : R"(finish(message="done"))";
         return result;
     }

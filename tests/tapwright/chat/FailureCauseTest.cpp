@@ -7,8 +7,8 @@
 namespace {
 
 using tapwright::ChatResult;
-using tapwright::ClientError;
-using tapwright::ClientErrorKind;
+using platform::ChatError;
+using tapwright::ChatErrorKind;
 
 const std::string kUrl = "https://api.example.com/v1/chat/completions";
 const std::string kKey = "sk-live-0123456789";
@@ -22,14 +22,14 @@ ChatResult answered(long status, std::optional<std::string> message = std::nullo
     return result;
 }
 
-ChatResult withError(ChatResult result, ClientErrorKind kind) {
-    result.error = ClientError{kind, "described elsewhere"};
+ChatResult withError(ChatResult result, ChatErrorKind kind) {
+    result.error = platform::ChatError{kind, "described elsewhere"};
     return result;
 }
 
 TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
     auto emptyContent = answered(200);
-    emptyContent.response.emplace();
+    emptyContent.reply.emplace();
     const struct {
         const char* label;
         ChatResult result;
@@ -41,22 +41,22 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
          "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided: ***"},
         {"a web page instead of JSON: its start, not the parser's words",
          withError(answered(404, std::nullopt, "<html>\n<head><title>404 Not Found</title></head>\n"),
-                   ClientErrorKind::notJson),
+                   ChatErrorKind::notJson),
          "Model service: HTTP 404 from " + kUrl + ": <html> <head><title>404 Not Found</title></head>"},
         {"JSON without a message: the body", answered(429, std::nullopt, R"({"error":"rate limited"})"),
          "Model service: HTTP 429 from " + kUrl + R"(: {"error":"rate limited"})"},
-        {"an error status without a body", withError(answered(503), ClientErrorKind::noData),
+        {"an error status without a body", withError(answered(503), ChatErrorKind::emptyReply),
          "Model service: HTTP 503 from " + kUrl + " (empty body)"},
-        {"a good status without the expected members", answered(200),
+        {"a good status without the expected members", withError(answered(200), ChatErrorKind::unexpectedShape),
          "Model service: HTTP 200 from " + kUrl + ": the reply has no choices[0].message.content"},
         {"a good status with empty content", emptyContent,
          "Model service: HTTP 200 from " + kUrl + ": the reply's content is empty"},
-        {"a good status, then the transfer failed", withError(answered(200), ClientErrorKind::transport),
+        {"a good status, then the transfer failed", withError(answered(200), ChatErrorKind::transport),
          "Model service: HTTP 200 from " + kUrl},
-        {"nobody answered", withError(answered(0), ClientErrorKind::transport),
+        {"nobody answered", withError(answered(0), ChatErrorKind::transport),
          "Model service: no HTTP reply from " + kUrl},
-        {"an unusable URL sent nothing", withError(answered(0), ClientErrorKind::invalidUrl), std::nullopt},
-        {"the fallback is off", withError(ChatResult{}, ClientErrorKind::fallbackDisabled), std::nullopt},
+        {"an unusable URL sent nothing", withError(answered(0), ChatErrorKind::invalidUrl), std::nullopt},
+        {"the fallback is off", withError(ChatResult{}, ChatErrorKind::disabled), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -11,13 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/Base64.h"
+#include "tapwright/chat/FailureCause.h"
 #include "support/ChatServerProcess.h"
 #include "tapwright/config/Config.h"
 
 namespace {
 
 using nlohmann::json;
-using tapwright::ClientErrorKind;
+using tapwright::ChatErrorKind;
 using testsupport::ChatServerProcess;
 using Piece = std::pair<std::string, bool>;  // text, isReasoning
 
@@ -75,14 +76,14 @@ TEST(ModelClientTest, MainRequestHasThePathHeadersAndExactBody) {
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl("/v1"));
     config.enableThinking = false;
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto result = client.sendChat(kMessages);
 
     ASSERT_FALSE(result.error);
-    ASSERT_TRUE(result.response);
-    EXPECT_EQ(result.response->content, "do(action=\"Home\")");
-    EXPECT_EQ(result.response->reasoning, "想一想");
+    ASSERT_TRUE(result.reply);
+    EXPECT_EQ(result.reply->content, "do(action=\"Home\")");
+    EXPECT_EQ(result.reply->reasoning, "想一想");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["path"], "/v1/chat/completions");
@@ -124,7 +125,7 @@ TEST(ModelClientTest, BodiesAreSentByteForByte) {
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     auto config = configFor("https://models.example/v1");
     const json messages = json::array({{{"role", "user"}, {"content", "打开 \"设置\" \xff"}}});
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
 
     client.sendChat(messages);
     client.sendChat(messages, [](std::string_view, bool) {});
@@ -176,7 +177,7 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
 
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     const auto config = configFor("https://models.example/v1");
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
     for (const auto& messages : conversations) {
         for (const auto& picture : pictures) {
             for (const std::string_view mime : {"image/png", "image/jpeg"}) {
@@ -198,30 +199,32 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
 TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
     ScriptedHttp refused(httpReply(401, R"({"error":{"message":"invalid api key","type":"auth"}})"));
     const auto config = configFor("https://models.example/v1");
-    tapwright::ModelClient client(config, refused);
+    tapwright::ModelClient client(config.modelSettings(), refused);
     const auto result = client.sendChat(kMessages);
-    EXPECT_FALSE(result.response);
-    EXPECT_FALSE(result.error) << "an error object without choices is no response, as before";
+    EXPECT_FALSE(result.reply);
+    // An error object without choices: no reply, and no "API Error" line (apiErrorText gives none).
+    EXPECT_TRUE(result.hasErrorKind(tapwright::ChatErrorKind::unexpectedShape));
+    EXPECT_FALSE(tapwright::apiErrorText(*result.error));
     EXPECT_EQ(result.url, "https://models.example/v1/chat/completions");
     EXPECT_EQ(result.httpStatus, 401);
     EXPECT_EQ(result.serviceMessage, "invalid api key");
 
     ScriptedHttp counted(httpReply(
         200, R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":12,"completion_tokens":3}})"));
-    tapwright::ModelClient countingClient(config, counted);
+    tapwright::ModelClient countingClient(config.modelSettings(), counted);
     const auto answered = countingClient.sendChat(kMessages);
-    ASSERT_TRUE(answered.response);
-    ASSERT_TRUE(answered.response->usage);
-    EXPECT_EQ(answered.response->usage->promptTokens, 12);
-    EXPECT_EQ(answered.response->usage->completionTokens, 3);
+    ASSERT_TRUE(answered.reply);
+    ASSERT_TRUE(answered.reply->usage);
+    EXPECT_EQ(answered.reply->usage->promptTokens, 12);
+    EXPECT_EQ(answered.reply->usage->completionTokens, 3);
     EXPECT_EQ(answered.httpStatus, 200);
     EXPECT_FALSE(answered.serviceMessage);
 
     ScriptedHttp gateway(httpReply(502, "<html>Bad Gateway</html>"));
-    tapwright::ModelClient gatewayClient(config, gateway);
+    tapwright::ModelClient gatewayClient(config.modelSettings(), gateway);
     const auto notJson = gatewayClient.sendChat(kMessages);
     ASSERT_TRUE(notJson.error);
-    EXPECT_EQ(notJson.error->kind, ClientErrorKind::notJson);
+    EXPECT_EQ(notJson.error->kind, ChatErrorKind::notJson);
     EXPECT_EQ(notJson.error->description,
               "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
               "invalid literal; last read: '<'");
@@ -233,7 +236,7 @@ TEST(ModelClientTest, EveryRequestCarriesTheOverallTimeLimit) {
     ScriptedHttp http(httpReply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
     auto config = configFor("https://models.example/v1");
     config.requestTimeout = std::chrono::seconds(90);
-    tapwright::ModelClient client(config, http);
+    tapwright::ModelClient client(config.modelSettings(), http);
     client.sendChat(kMessages);
     client.sendChat(kMessages, [](std::string_view, bool) {});
     client.sendChatUsingFallback(kMessages);
@@ -246,14 +249,14 @@ TEST(ModelClientTest, FallbackRequestHasItsOwnUrlKeyAndBody) {
     ASSERT_TRUE(server.running());
     auto config = configFor("http://127.0.0.1:1/unused");
     config.fallbackBaseURL = server.baseUrl("/fallback/");  // a trailing slash gives "//" before the path
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto result = client.sendChatUsingFallback(kMessages);
 
     ASSERT_FALSE(result.error);
-    ASSERT_TRUE(result.response);
-    EXPECT_EQ(result.response->content, "finish(message=\"ok\")");
-    EXPECT_FALSE(result.response->reasoning);
+    ASSERT_TRUE(result.reply);
+    EXPECT_EQ(result.reply->content, "finish(message=\"ok\")");
+    EXPECT_FALSE(result.reply->reasoning);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["path"], "/fallback//chat/completions");
@@ -268,22 +271,22 @@ TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl());
     config.fallbackEnabled = false;
-    tapwright::ModelClient offClient(config, platform::sharedHttpClient());
+    tapwright::ModelClient offClient(config.modelSettings(), platform::sharedHttpClient());
     const auto off = offClient.sendChatUsingFallback(kMessages);
     ASSERT_TRUE(off.error);
-    EXPECT_FALSE(off.response);
-    EXPECT_EQ(off.error->kind, ClientErrorKind::fallbackDisabled);
-    EXPECT_EQ(off.error->description, "Fallback not enabled");
+    EXPECT_FALSE(off.reply);
+    EXPECT_EQ(off.error->kind, ChatErrorKind::disabled);
+    EXPECT_EQ(tapwright::apiErrorText(*off.error), "Fallback not enabled");
 
     for (const std::string base : {"", "not a url", "127.0.0.1:8080/v1"}) {
         SCOPED_TRACE("base URL \"" + base + "\"");
         const auto badConfig = configFor(base);
-        tapwright::ModelClient client(badConfig, platform::sharedHttpClient());
+        tapwright::ModelClient client(badConfig.modelSettings(), platform::sharedHttpClient());
         for (const auto& result : {client.sendChat(kMessages), client.sendChat(kMessages, [](std::string_view, bool) {})}) {
             ASSERT_TRUE(result.error);
-            EXPECT_FALSE(result.response);
-            EXPECT_EQ(result.error->kind, ClientErrorKind::invalidUrl);
-            EXPECT_EQ(result.error->description, "Invalid URL");
+            EXPECT_FALSE(result.reply);
+            EXPECT_EQ(result.error->kind, ChatErrorKind::invalidUrl);
+            EXPECT_EQ(tapwright::apiErrorText(*result.error), "Invalid URL");
         }
     }
     EXPECT_TRUE(server.requests().empty());
@@ -294,7 +297,7 @@ TEST(ModelClientTest, ReadsTheReplyShapes) {
         const char* name;
         json reply;
         std::optional<tapwright::ChatResponse> response;
-        std::optional<ClientErrorKind> errorKind;
+        std::optional<ChatErrorKind> errorKind;
     };
     const auto raw = [](std::string body, int status = 200) { return json{{"raw", body}, {"status", status}}; };
     const std::vector<Case> cases = {
@@ -304,37 +307,39 @@ TEST(ModelClientTest, ReadsTheReplyShapes) {
          response("c", ""), std::nullopt},
         {"reasoning not a string", raw(R"({"choices":[{"message":{"content":"c","reasoning_content":7}}]})"),
          response("c", std::nullopt), std::nullopt},
-        {"content null", raw(R"({"choices":[{"message":{"content":null}}]})"), std::nullopt, std::nullopt},
-        {"content missing", raw(R"({"choices":[{"message":{}}]})"), std::nullopt, std::nullopt},
-        {"message not an object", raw(R"({"choices":[{"message":"c"}]})"), std::nullopt, std::nullopt},
+        {"content null", raw(R"({"choices":[{"message":{"content":null}}]})"), std::nullopt, ChatErrorKind::unexpectedShape},
+        {"content missing", raw(R"({"choices":[{"message":{}}]})"), std::nullopt, ChatErrorKind::unexpectedShape},
+        {"message not an object", raw(R"({"choices":[{"message":"c"}]})"), std::nullopt, ChatErrorKind::unexpectedShape},
         {"choices with a non-object member", raw(R"({"choices":[{"message":{"content":"c"}},1]})"), std::nullopt,
-         std::nullopt},
-        {"choices empty", raw(R"({"choices":[]})"), std::nullopt, std::nullopt},
-        {"top level not an object", raw(R"([{"choices":[]}])"), std::nullopt, std::nullopt},
+         ChatErrorKind::unexpectedShape},
+        {"choices empty", raw(R"({"choices":[]})"), std::nullopt, ChatErrorKind::unexpectedShape},
+        {"top level not an object", raw(R"([{"choices":[]}])"), std::nullopt, ChatErrorKind::unexpectedShape},
         {"HTTP 500 with an error object", raw(R"({"error":{"message":"internal","code":500}})", 500), std::nullopt,
-         std::nullopt},
-        {"body not JSON", raw("<html>Bad Gateway</html>", 502), std::nullopt, ClientErrorKind::notJson},
-        {"connection closed without a reply", json{{"close", true}}, std::nullopt, ClientErrorKind::transport},
+         ChatErrorKind::unexpectedShape},
+        {"body not JSON", raw("<html>Bad Gateway</html>", 502), std::nullopt, ChatErrorKind::notJson},
+        {"connection closed without a reply", json{{"close", true}}, std::nullopt, ChatErrorKind::transport},
     };
     json replies = json::array();
     for (const auto& c : cases) replies.push_back(c.reply);
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = client.sendChat(kMessages);
-        ASSERT_EQ(result.response.has_value(), c.response.has_value());
+        ASSERT_EQ(result.reply.has_value(), c.response.has_value());
         if (c.response) {
-            EXPECT_EQ(result.response->content, c.response->content);
-            EXPECT_EQ(result.response->reasoning, c.response->reasoning);
+            EXPECT_EQ(result.reply->content, c.response->content);
+            EXPECT_EQ(result.reply->reasoning, c.response->reasoning);
         }
         ASSERT_EQ(result.error.has_value(), c.errorKind.has_value());
         if (c.errorKind) {
             EXPECT_EQ(result.error->kind, *c.errorKind);
-            EXPECT_FALSE(result.error->description.empty());
+            // No reply without the expected members is said as "No response from model", not as an error.
+            EXPECT_EQ(tapwright::apiErrorText(*result.error).value_or("").empty(),
+                      *c.errorKind == ChatErrorKind::unexpectedShape);
         }
     }
 }
@@ -343,36 +348,36 @@ TEST(ModelClientTest, EmptyBodyIsNoDataReceived) {
     ChatServerProcess server(scriptWith({{{"raw", ""}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     const auto result = client.sendChat(kMessages);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind, ClientErrorKind::noData);
-    EXPECT_EQ(result.error->description, "No data received");
+    EXPECT_EQ(result.error->kind, ChatErrorKind::emptyReply);
+    EXPECT_EQ(tapwright::apiErrorText(*result.error), "No data received");
 }
 
 TEST(ModelClientTest, TransportFailuresAreErrors) {
     RefusingPort refusing;
     const auto refusedConfig = configFor("http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1");
-    tapwright::ModelClient refused(refusedConfig,
+    tapwright::ModelClient refused(refusedConfig.modelSettings(),
                                    platform::sharedHttpClient());
     const auto result = refused.sendChat(kMessages);
     ASSERT_TRUE(result.error);
-    EXPECT_FALSE(result.response);
-    EXPECT_EQ(result.error->kind, ClientErrorKind::transport);
+    EXPECT_FALSE(result.reply);
+    EXPECT_EQ(result.error->kind, ChatErrorKind::transport);
 
     // A server that stops sending: the stall time-out ends the exchange, plain or streamed.
     ChatServerProcess server(scriptWith({{{"hang_after", "{\"choices\":"}, {"content_type", "application/json"}},
                                          {{"hang_after", ""}, {"send_headers", false}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient(),
                                   std::chrono::milliseconds(300));
     for (const char* name : {"stalls in the body", "never answers"}) {
         SCOPED_TRACE(name);
         const auto stalled = client.sendChat(kMessages);
         ASSERT_TRUE(stalled.error);
-        EXPECT_FALSE(stalled.response);
-        EXPECT_EQ(stalled.error->kind, ClientErrorKind::transport);
+        EXPECT_FALSE(stalled.reply);
+        EXPECT_EQ(stalled.error->kind, ChatErrorKind::transport);
     }
 }
 
@@ -380,10 +385,10 @@ TEST(ModelClientTest, InvalidUtf8InMessagesIsSentReplaced) {
     ChatServerProcess server(scriptWith({{{"content", "ok"}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     const json messages = json::array({{{"role", "user"}, {"content", "bad \xff byte"}}});
     const auto result = client.sendChat(messages);
-    ASSERT_TRUE(result.response);
+    ASSERT_TRUE(result.reply);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["body"]["messages"][0]["content"], "bad \xEF\xBF\xBD byte");
@@ -417,13 +422,13 @@ TEST(ModelClientTest, StreamsPiecesAndReturnsTheJoinedReply) {
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
 
     const auto whole = streamFrom(client);
     ASSERT_FALSE(whole.result.error);
-    ASSERT_TRUE(whole.result.response);
-    EXPECT_EQ(whole.result.response->content, reply["content"]);
-    EXPECT_EQ(whole.result.response->reasoning, reply["reasoning"]);
+    ASSERT_TRUE(whole.result.reply);
+    EXPECT_EQ(whole.result.reply->content, reply["content"]);
+    EXPECT_EQ(whole.result.reply->reasoning, reply["reasoning"]);
     ASSERT_GE(whole.pieces.size(), 4u);  // the stand-in sends each text in several events
     EXPECT_TRUE(whole.pieces.front().second);
     EXPECT_FALSE(whole.pieces.back().second);
@@ -432,16 +437,16 @@ TEST(ModelClientTest, StreamsPiecesAndReturnsTheJoinedReply) {
         SCOPED_TRACE("chunk size " + std::to_string(size));
         const auto run = streamFrom(client);
         ASSERT_FALSE(run.result.error);
-        ASSERT_TRUE(run.result.response);
-        EXPECT_EQ(run.result.response->content, whole.result.response->content);
-        EXPECT_EQ(run.result.response->reasoning, whole.result.response->reasoning);
+        ASSERT_TRUE(run.result.reply);
+        EXPECT_EQ(run.result.reply->content, whole.result.reply->content);
+        EXPECT_EQ(run.result.reply->reasoning, whole.result.reply->reasoning);
         EXPECT_EQ(run.pieces, whole.pieces);
     }
 
     const auto onlyContent = streamFrom(client);
-    ASSERT_TRUE(onlyContent.result.response);
-    EXPECT_EQ(onlyContent.result.response->content, "a");
-    EXPECT_FALSE(onlyContent.result.response->reasoning);  // no reasoning piece: absent, not empty
+    ASSERT_TRUE(onlyContent.result.reply);
+    EXPECT_EQ(onlyContent.result.reply->content, "a");
+    EXPECT_FALSE(onlyContent.result.reply->reasoning);  // no reasoning piece: absent, not empty
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 9u);
@@ -475,14 +480,14 @@ TEST(ModelClientTest, StreamEndings) {
     ChatServerProcess server(scriptWith(replies));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient());
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = streamFrom(client);
         ASSERT_FALSE(run.result.error);
-        ASSERT_TRUE(run.result.response);
-        EXPECT_EQ(run.result.response->content, c.content);
-        EXPECT_EQ(run.result.response->reasoning, c.reasoning);
+        ASSERT_TRUE(run.result.reply);
+        EXPECT_EQ(run.result.reply->content, c.content);
+        EXPECT_EQ(run.result.reply->reasoning, c.reasoning);
     }
 }
 
@@ -491,13 +496,13 @@ TEST(ModelClientTest, TransportErrorAfterStreamedTextWins) {
         scriptWith({{{"hang_after", "data: {\"choices\":[{\"delta\":{\"content\":\"部分\"}}]}\n\n"}}}));
     ASSERT_TRUE(server.running());
     const auto config = configFor(server.baseUrl());
-    tapwright::ModelClient client(config, platform::sharedHttpClient(),
+    tapwright::ModelClient client(config.modelSettings(), platform::sharedHttpClient(),
                                   std::chrono::milliseconds(300));
     const auto run = streamFrom(client);
     EXPECT_EQ(run.pieces, (std::vector<Piece>{{"部分", false}}));
     ASSERT_TRUE(run.result.error);
-    EXPECT_FALSE(run.result.response);
-    EXPECT_EQ(run.result.error->kind, ClientErrorKind::transport);
+    EXPECT_FALSE(run.result.reply);
+    EXPECT_EQ(run.result.error->kind, ChatErrorKind::transport);
 }
 
 // Feeds a streamed body in chunks, as the transport would.
@@ -534,12 +539,12 @@ TEST(ModelClientTest, RunawayStreamIsCutOff) {
         SCOPED_TRACE(c.name);
         ChunkFeedingHttp http(std::vector<std::string>(40, c.chunk));
         const auto config = configFor("http://127.0.0.1:1/v1");
-        tapwright::ModelClient client(config, http);
+        tapwright::ModelClient client(config.modelSettings(), http);
         const auto result = client.sendChat(kMessages, [](std::string_view, bool) {});
         ASSERT_TRUE(result.error);
-        EXPECT_FALSE(result.response);
-        EXPECT_EQ(result.error->kind, ClientErrorKind::streamTooLarge);
-        EXPECT_EQ(result.error->description, "Streamed reply too large");
+        EXPECT_FALSE(result.reply);
+        EXPECT_EQ(result.error->kind, ChatErrorKind::streamTooLarge);
+        EXPECT_EQ(tapwright::apiErrorText(*result.error), "Streamed reply too large");
         EXPECT_LT(http.delivered, 40);
     }
 }

@@ -1,4 +1,4 @@
-#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/phone/TapwrightRunner.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ public:
 };
 
 // Runs each test in a fresh working directory, where the executor puts its tmp/ files.
-class PhoneExecutorTest : public testing::Test {
+class TapwrightRunnerTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
@@ -61,7 +61,7 @@ protected:
     }
 
     TaskResult run(const std::string& agent, std::optional<std::string> configPath = std::nullopt) {
-        PhoneExecutor executor(agent, std::move(configPath), platform::systemProcessRunner(), console, clock);
+        TapwrightRunner executor(agent, std::move(configPath), platform::systemProcessRunner(), console, clock);
         return executor.execute("打开山姆");
     }
 
@@ -80,7 +80,7 @@ protected:
     std::ostringstream console;
 };
 
-TEST_F(PhoneExecutorTest, ArgumentsAndFileNames) {
+TEST_F(TapwrightRunnerTest, ArgumentsAndFileNames) {
     const auto agent = writeAgent("echo Task completed > \"$fin\"\n");
     ASSERT_TRUE(run(agent, "/etc/config.ini").success);
     const auto tmp = platform::currentDirectory() + "/tmp/";
@@ -96,7 +96,7 @@ TEST_F(PhoneExecutorTest, ArgumentsAndFileNames) {
 }
 
 // Each case's result written out as the failure messages show it: the parts present, keys sorted.
-TEST_F(PhoneExecutorTest, ResultDictionaries) {
+TEST_F(TapwrightRunnerTest, ResultDictionaries) {
     struct Case {
         const char* name;
         const char* body;
@@ -139,7 +139,7 @@ TEST_F(PhoneExecutorTest, ResultDictionaries) {
     }
 }
 
-TEST_F(PhoneExecutorTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites) {
+TEST_F(TapwrightRunnerTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites) {
     // "你好" with the first character cut between two writes.
     const auto agent = writeAgent(
         "printf 'start \\344\\275'\nsleep 0.1\nprintf '\\240\\345\\245\\275\\n' >&2\nprintf ok > \"$fin\"\n");
@@ -149,7 +149,7 @@ TEST_F(PhoneExecutorTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites
     EXPECT_EQ(task.rawOutput, "start 你好");
 }
 
-TEST_F(PhoneExecutorTest, BackgroundChildHoldingThePipeDoesNotBlock) {
+TEST_F(TapwrightRunnerTest, BackgroundChildHoldingThePipeDoesNotBlock) {
     const auto agent = writeAgent("sleep 300 &\necho $! > \"$(dirname \"$0\")/bg.pid\"\necho started\nprintf ok > \"$fin\"\n");
     const auto task = run(agent);
     if (auto pid = platform::readFile(path("bg.pid")))
@@ -161,7 +161,7 @@ TEST_F(PhoneExecutorTest, BackgroundChildHoldingThePipeDoesNotBlock) {
     EXPECT_EQ(task.rawOutput, "started");
 }
 
-TEST_F(PhoneExecutorTest, AgentThatCannotStartNamesThePath) {
+TEST_F(TapwrightRunnerTest, AgentThatCannotStartNamesThePath) {
     const std::pair<const char*, std::string> cases[] = {
         {"missing", path("missing-agent")},
         {"not executable", writeAgent("printf ok > \"$fin\"\n", 0644)},
@@ -197,9 +197,9 @@ public:
     }
 };
 
-TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
+TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     FilesLeavingRunner runner;
-    PhoneExecutor executor(path("agent"), std::nullopt, runner, console, clock);
+    TapwrightRunner executor(path("agent"), std::nullopt, runner, console, clock);
 
     runner.result.started = true;
     runner.result.interrupted = true;
@@ -236,7 +236,7 @@ TEST_F(PhoneExecutorTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
 
 // The agent's trace folder is the one named for its process id and started with the task; its
 // run.json's totals win over the agent's last line, which is the fallback.
-TEST_F(PhoneExecutorTest, EachRunsTraceFolderAndTokens) {
+TEST_F(TapwrightRunnerTest, EachRunsTraceFolderAndTokens) {
     // $1: the folder's name, $2: the pid its run.json gives, $3: started_unix_ms, $4: more members.
     const std::string plant = R"SH(
 plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}' "$2" "$3" "$4" > "$TRACES/$1/run.json"; }
@@ -277,7 +277,7 @@ plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}'
         ASSERT_TRUE(platform::createDirectories(traces));
         const auto agent = writeAgent("TRACES='" + traces + "'\n" + plant + c.body + "echo $$ > \"$TRACES/pid\"\n" +
                                       "printf ok > \"$fin\"\n");
-        PhoneExecutor executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
+        TapwrightRunner executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
                                c.traced ? std::optional(traces) : std::nullopt);
         const auto task = executor.execute("打开山姆");
         const auto pid = platform::trim(platform::readFile(platform::joinPath(traces, "pid")).value_or(""));
@@ -296,8 +296,8 @@ plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}'
     }
 }
 
-TEST_F(PhoneExecutorTest, RelativePathIsAFileNotAProgramOnPath) {
-    PhoneExecutor executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
+TEST_F(TapwrightRunnerTest, RelativePathIsAFileNotAProgramOnPath) {
+    TapwrightRunner executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
     EXPECT_EQ(executor.arguments("t", "r", "f"), (std::vector<std::string>{"./sh", "-r", "r", "-f", "f", "t"}));
     const auto task = executor.execute("t");
     EXPECT_FALSE(task.success);

@@ -10,13 +10,13 @@
 
 namespace basketeer {
 
-// Runs tapwright as a child process, one task at a time, echoing its output to the console as it
+// Runs the tapwright program as a child process, one task at a time, echoing its output to the console as it
 // arrives. Each task gets its own record and finish-message files under <cwd>/tmp/, read after
 // the agent has exited and always removed. After each run it notes the run's trace folder (when
 // agentTraceDirectory is given, see AgentTraces.h) and the tokens the run spent.
-class PhoneExecutor final : public PhoneTaskRunner {
+class TapwrightRunner final : public PhoneTaskRunner {
 public:
-    PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
+    TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
                   platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
                   std::optional<std::string> agentTraceDirectory = std::nullopt);
     TaskResult execute(const std::string& instruction) override;
@@ -24,14 +24,24 @@ public:
     // Reads the files an agent left after a clean exit: success when there is a finish message.
     static TaskResult processResultFiles(const std::string& recordFile, const std::string& finishFile,
                                          const std::string& rawOutput);
-    // Deletes each file; missing files and errors are ignored.
-    static void cleanupFiles(const std::vector<std::string>& paths);
-
     // The agent's argument vector for one task (argv[0] is the executable).
     std::vector<std::string> arguments(const std::string& instruction, const std::string& recordFile,
                                        const std::string& finishFile) const;
 
 private:
+    // The record and finish-message files of one task, named by the task's start; removed once,
+    // when the task is over, however it ended.
+    struct TaskFiles {
+        explicit TaskFiles(const std::string& stamp);
+        ~TaskFiles();
+        TaskFiles(const TaskFiles&) = delete;
+        TaskFiles& operator=(const TaskFiles&) = delete;
+        const std::string record;
+        const std::string finish;
+    };
+
+    // What the ended child left: the files it wrote after a clean exit, otherwise why it failed.
+    TaskResult outcome(const platform::ProcessResult& process, const TaskFiles& files) const;
     // The trace folder and tokens of the run that just ended (tokens from its folder, else from the
     // token line at the end of its output).
     void noteRunAccount(TaskResult& task, const platform::ProcessResult& process, std::int64_t startedUnixMs) const;

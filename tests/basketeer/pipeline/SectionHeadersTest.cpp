@@ -1,4 +1,4 @@
-#include "basketeer/report/SectionHeaders.h"
+#include "basketeer/pipeline/SectionHeaders.h"
 
 #include <sstream>
 

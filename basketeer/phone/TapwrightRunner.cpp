@@ -1,4 +1,4 @@
-#include "basketeer/phone/PhoneExecutor.h"
+#include "basketeer/phone/TapwrightRunner.h"
 
 #include <chrono>
 #include <utility>
@@ -36,7 +36,7 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
 
 }  // namespace
 
-PhoneExecutor::PhoneExecutor(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
+TapwrightRunner::TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
                              platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
                              std::optional<std::string> agentTraceDirectory)
     : tapwrightPath_(std::move(tapwrightPath)),
@@ -46,7 +46,7 @@ PhoneExecutor::PhoneExecutor(std::string tapwrightPath, std::optional<std::strin
       clock_(clock),
       agentTraceDirectory_(std::move(agentTraceDirectory)) {}
 
-std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction, const std::string& recordFile,
+std::vector<std::string> TapwrightRunner::arguments(const std::string& instruction, const std::string& recordFile,
                                                   const std::string& finishFile) const {
     // The path names a file, never a program to look up on PATH.
     std::string executable = tapwrightPath_;
@@ -60,19 +60,11 @@ std::vector<std::string> PhoneExecutor::arguments(const std::string& instruction
     return argv;
 }
 
-TaskResult PhoneExecutor::execute(const std::string& instruction) {
+TaskResult TapwrightRunner::execute(const std::string& instruction) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const auto stamp = std::to_string(startedUnixMs);
-    const auto tmpDir = platform::currentDirectory() + "/tmp/";
-    const auto recordFile = tmpDir + "tapwright_record_" + stamp + ".txt";
-    const auto finishFile = tmpDir + "tapwright_finish_" + stamp + ".txt";
-    const std::vector<std::string> files{recordFile, finishFile};
-
-    if (tapwrightPath_.empty()) {
-        cleanupFiles(files);
-        return failure(startErrorMessage(tapwrightPath_, ""), "");
-    }
+    const TaskFiles files(std::to_string(startedUnixMs));
+    if (tapwrightPath_.empty()) return failure(startErrorMessage(tapwrightPath_, ""), "");
 
     // Raw bytes, as they come: a character split across two pieces is whole again on the terminal.
     const auto echo = [this](std::string_view bytes) {
@@ -80,36 +72,29 @@ TaskResult PhoneExecutor::execute(const std::string& instruction) {
         console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         console_.flush();
     };
-    const auto process = runner_.run(arguments(instruction, recordFile, finishFile), echo);
-    const auto rawOutput = decodeOutput(process.output);
-
-    // Ctrl-C may also arrive before the child was started.
-    if (process.interrupted) {
-        cleanupFiles(files);
-        auto task = failure("已中断", rawOutput);
-        task.interrupted = true;
-        noteRunAccount(task, process, startedUnixMs);
-        return task;
-    }
-    if (!process.started) {
-        cleanupFiles(files);
-        return failure(startErrorMessage(tapwrightPath_, process.startError), rawOutput);
-    }
-    if (process.exited && process.exitStatus == 0) {
-        auto task = processResultFiles(recordFile, finishFile, rawOutput);
-        cleanupFiles(files);
-        noteRunAccount(task, process, startedUnixMs);
-        return task;
-    }
-    cleanupFiles(files);
-    // A child ended by a signal reports the signal number as its status.
-    const int status = process.exited ? process.exitStatus : process.termSignal;
-    auto task = failure("Process exited with status " + std::to_string(status), rawOutput);
-    noteRunAccount(task, process, startedUnixMs);
+    const auto process = runner_.run(arguments(instruction, files.record, files.finish), echo);
+    auto task = outcome(process, files);
+    // A task that could not start has no run to account for.
+    if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);
     return task;
 }
 
-void PhoneExecutor::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,
+TaskResult TapwrightRunner::outcome(const platform::ProcessResult& process, const TaskFiles& files) const {
+    auto rawOutput = decodeOutput(process.output);
+    // Ctrl-C may also arrive before the child was started.
+    if (process.interrupted) {
+        auto task = failure("已中断", std::move(rawOutput));
+        task.interrupted = true;
+        return task;
+    }
+    if (!process.started) return failure(startErrorMessage(tapwrightPath_, process.startError), std::move(rawOutput));
+    if (process.exited && process.exitStatus == 0) return processResultFiles(files.record, files.finish, rawOutput);
+    // A child ended by a signal reports the signal number as its status.
+    const int status = process.exited ? process.exitStatus : process.termSignal;
+    return failure("Process exited with status " + std::to_string(status), std::move(rawOutput));
+}
+
+void TapwrightRunner::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,
                                    std::int64_t startedUnixMs) const {
     if (agentTraceDirectory_) {
         task.traceFolder = findAgentRunFolder(*agentTraceDirectory_, process.processId, startedUnixMs - kStartSlackMs);
@@ -119,7 +104,7 @@ void PhoneExecutor::noteRunAccount(TaskResult& task, const platform::ProcessResu
     if (!task.tokens) task.tokens = platform::parseTokenLine(process.output);
 }
 
-TaskResult PhoneExecutor::processResultFiles(const std::string& recordFile, const std::string& finishFile,
+TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, const std::string& finishFile,
                                              const std::string& rawOutput) {
     TaskResult task;
     if (auto finish = platform::readFile(finishFile); finish && !finish->empty()) {
@@ -138,8 +123,14 @@ TaskResult PhoneExecutor::processResultFiles(const std::string& recordFile, cons
     return task;
 }
 
-void PhoneExecutor::cleanupFiles(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) platform::removeFile(path);
+TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp)
+    : record(platform::currentDirectory() + "/tmp/tapwright_record_" + stamp + ".txt"),
+      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + ".txt") {}
+
+TapwrightRunner::TaskFiles::~TaskFiles() {
+    // Missing files and errors are ignored: the agent may have written neither.
+    platform::removeFile(record);
+    platform::removeFile(finish);
 }
 
 }  // namespace basketeer

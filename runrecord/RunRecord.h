@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/TokenUsage.h"
+
+// The record an agent run leaves behind: tapwright writes it, basketeer reads it back to find a
+// run's folder and what it spent. This is the one place where the format is spelled; both
+// programs go through it, as both go through platform/TokenLine for the line that ends the
+// agent's output. It knows the format, not how either program takes a step or a shopping run.
+namespace runrecord {
+
+// The setting in the agent's config file that names the folder holding one folder per run.
+inline constexpr std::string_view kDirectorySetting = "PHONE_AGENT_TRACE_DIR";
+
+// A run's folder: "<local start, %Y%m%d-%H%M%S>-<process id>", then "-2", "-3", ... when a folder
+// of the same second and process already exists.
+inline constexpr const char* kFolderTimeFormat = "%Y%m%d-%H%M%S";
+std::string folderName(std::string_view localStart, std::int64_t processId, int attempt);
+// Whether `folder` is named as one of the runs of process `processId`.
+bool folderNamedForProcess(std::string_view folder, std::int64_t processId);
+
+// The files of a run's folder: the run itself, each step's record and picture, the pages.
+inline constexpr std::string_view kRunFile = "run.json";
+inline constexpr std::string_view kPageFile = "index.html";
+// "step-001": the stem of step 1's files (".json", and the picture's own extension).
+std::string stepStem(std::int64_t number);
+
+// The members of run.json.
+namespace run {
+inline constexpr const char* kTask = "task";
+inline constexpr const char* kModel = "model";
+inline constexpr const char* kProcessId = "pid";
+inline constexpr const char* kStarted = "started";  // local time, ISO 8601 with the offset
+inline constexpr const char* kStartedUnixMs = "started_unix_ms";
+inline constexpr const char* kEnded = "ended";
+inline constexpr const char* kOutcome = "outcome";
+inline constexpr const char* kMessage = "message";  // the finish message, when the run finished
+inline constexpr const char* kSteps = "steps";
+inline constexpr const char* kDurationMs = "duration_ms";
+inline constexpr const char* kTokens = "tokens";  // absent until a reply reported usage
+}  // namespace run
+
+// The members of a step's record.
+namespace step {
+inline constexpr const char* kNumber = "step";
+inline constexpr const char* kScreenshot = "screenshot";  // file, mime_type, width, height, bytes
+inline constexpr const char* kReasoning = "reasoning";
+inline constexpr const char* kReply = "reply";
+inline constexpr const char* kAction = "action";
+inline constexpr const char* kSucceeded = "succeeded";
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kTimingsMs = "timings_ms";  // screenshot, model, action
+inline constexpr const char* kUsage = "usage";
+}  // namespace step
+
+// How a run ended, and the names run.json gives them. A run under way is "unfinished".
+enum class Outcome { Finished, StepLimit, NoScreenshot, Interrupted, Failed };
+inline constexpr std::string_view kUnfinished = "unfinished";
+std::string_view outcomeName(Outcome outcome);
+std::optional<Outcome> outcomeFromName(std::string_view name);
+
+// Token counts as run.json and the step records hold them: prompt_tokens and completion_tokens,
+// cached_tokens and reasoning_tokens when known. Reading gives none unless both counts are whole numbers.
+nlohmann::json tokensJson(const platform::TokenUsage& usage);
+std::optional<platform::TokenUsage> tokensFromJson(const nlohmann::json& tokens);
+
+}  // namespace runrecord

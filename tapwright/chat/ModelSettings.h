@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+#include "platform/ChatCompletions.h"
+
+namespace tapwright {
+
+// What the chat room needs of the settings: the two services, their models and the time limit.
+// The settings reader fills it; the chat room knows nothing of where the values come from.
+struct ModelSettings {
+    platform::ChatEndpoint main;  // the vision model's service
+    std::string model;
+    bool enableThinking = true;
+    bool fallbackEnabled = false;  // off: the fallback model is never asked
+    platform::ChatEndpoint fallback;
+    std::string fallbackModel;
+    // Longest time one model request may take in all, however steadily its bytes arrive.
+    std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
+};
+
+}  // namespace tapwright
