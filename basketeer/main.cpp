@@ -1,5 +1,7 @@
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,26 @@ int main(int argc, char* argv[]) {
     auto& clock = platform::systemClock();
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
                                    config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console);
-    basketeer::TapwrightRunner tapwright(config.tapwrightPath, config.tapwrightConfigPath,
-                                           platform::systemProcessRunner(), console, clock,
-                                           basketeer::agentTraceDirectory(config.tapwrightConfigPath));
+    const auto traceDirectory = basketeer::agentTraceDirectory(config.tapwrightConfigPath);
+    const auto runnerFor = [&](std::ostream& output, basketeer::TapwrightRunner::Phone phone) {
+        return std::make_unique<basketeer::TapwrightRunner>(config.tapwrightPath, config.tapwrightConfigPath,
+                                                            platform::systemProcessRunner(), output, clock,
+                                                            traceDirectory, std::move(phone));
+    };
+    const std::string firstPhone = config.devices.empty() ? std::string() : config.devices.front();
+    auto tapwright = runnerFor(console, {firstPhone, ""});
 
-    basketeer::PipelineContext context{config, tapwright, apiClient, clock, console, std::cout};
+    basketeer::PipelineContext context{config, *tapwright, apiClient, clock, console, std::cout};
+    // Several phones: each has a runner of its own that writes to an output of its own, read back
+    // a product at a time; their task files carry the phone's number.
+    std::vector<std::unique_ptr<std::ostringstream>> outputs;
+    std::vector<std::unique_ptr<basketeer::TapwrightRunner>> runners;
+    if (config.devices.size() >= 2) {
+        for (std::size_t i = 0; i < config.devices.size(); ++i) {
+            outputs.push_back(std::make_unique<std::ostringstream>());
+            runners.push_back(runnerFor(*outputs.back(), {config.devices[i], std::to_string(i + 1)}));
+            context.phones.push_back({config.devices[i], *runners.back(), *outputs.back()});
+        }
+    }
     return basketeer::runPipeline(*parsed.arguments, context);
 }

@@ -177,7 +177,7 @@ public:
 
         const bool ownGroup = !readsForegroundTerminal(options.input);
         pid_t pid = -1;
-        if (const int error = spawn(argv, pipe.write.get(), options.input, ownGroup, pid); error != 0) {
+        if (const int error = spawn(argv, pipe.write.get(), options, ownGroup, pid); error != 0) {
             result.startError = std::strerror(error);
             return result;
         }
@@ -250,8 +250,29 @@ private:
         return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, usual));
     }
 
-    static int spawn(const std::vector<std::string>& argv, int writeEnd, ChildInput input, bool ownGroup,
+    // The inherited environment with `changes` put in: a variable named there replaces the inherited
+    // one. Strings are kept in `storage`; the result points into it and into environ.
+    static std::vector<char*> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes,
+                                               std::vector<std::string>& storage) {
+        std::vector<char*> entries;
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string_view text(*entry);
+            const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+                return text.size() > change.first.size() && text.starts_with(change.first) &&
+                       text[change.first.size()] == '=';
+            });
+            if (!replaced) entries.push_back(*entry);
+        }
+        storage.reserve(changes.size());
+        for (const auto& [name, value] : changes) storage.push_back(name + "=" + value);
+        for (auto& text : storage) entries.push_back(text.data());
+        entries.push_back(nullptr);
+        return entries;
+    }
+
+    static int spawn(const std::vector<std::string>& argv, int writeEnd, const RunOptions& options, bool ownGroup,
                      pid_t& pid) {
+        const ChildInput input = options.input;
         SpawnSetup setup;
         if (input == ChildInput::None) {
             posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -288,7 +309,11 @@ private:
         args.reserve(argv.size() + 1);
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+        if (options.environment.empty())
+            return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+        std::vector<std::string> storage;
+        auto environment = childEnvironment(options.environment, storage);
+        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environment.data());
     }
 };
 

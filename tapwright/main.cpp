@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -78,12 +79,15 @@ int main(int argc, char* argv[]) {
 
     if (!task) return fail(kUsage);
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::EnvReader::load(configPath, console));
+    auto values = tapwright::EnvReader::load(configPath, console);
+    tapwright::EnvReader::applyEnvironment(values, [](const char* name) { return std::getenv(name); });
+    const auto config = tapwright::Config::fromValues(values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
+    if (config.adbServerWarning) console << *config.adbServerWarning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBDeadlines deadlines;
@@ -92,6 +96,7 @@ int main(int argc, char* argv[]) {
     }
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
                                config.device, deadlines);
+    if (config.adbServer) phone.setServer(config.adbServer->host, config.adbServer->port);
     if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
                                        static_cast<std::uint32_t>(config.maxWaitSeconds));

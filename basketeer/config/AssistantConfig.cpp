@@ -1,5 +1,7 @@
 #include "basketeer/config/AssistantConfig.h"
 
+#include <algorithm>
+
 #include "platform/ConfigLines.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -39,6 +41,14 @@ void applyVisionKey(AssistantConfig& config, std::string_view key, const std::st
         config.visionBaseURL = value;
     } else if (key == "phone_agent_enable_thinking") {
         config.visionEnableThinking = isTrue(value);
+    } else if (key == "devices") {
+        config.devices.clear();
+        for (const auto& serial : platform::split(value, ",")) {
+            auto trimmed = platform::trim(serial);
+            // A phone named twice is still one phone: two tasks at once would fight over its screen.
+            if (!trimmed.empty() && std::find(config.devices.begin(), config.devices.end(), trimmed) == config.devices.end())
+                config.devices.push_back(std::move(trimmed));
+        }
     }
     // "phone_agent_enable_streaming" is the agent's own setting.
 }

@@ -23,6 +23,10 @@ struct AssistantConfig {
     std::string visionBaseURL;
     bool visionEnableThinking = false;  // shown in the banner; the agent reads its own settings
     std::optional<std::string> actualConfigPath;
+    // [vision] devices: the serials of the phones to shop with, comma-separated, as adb devices
+    // lists them. Each agent task runs on one of them (PHONE_AGENT_DEVICE in its environment); with
+    // two or more the product pages are visited on all of them at once. Empty: adb's choice.
+    std::vector<std::string> devices;
     // [report] report_html: where the ranked report is also written as an HTML page; none when unset
     // or empty. A relative path is taken from the working directory.
     std::optional<std::string> reportHtmlPath;

@@ -24,6 +24,8 @@ public:
     TaskResult execute(const std::string& instruction) override;
 
     const std::vector<AgentRun>& runs() const { return runs_; }
+    // Adds runs that another log kept (a phone's, working on a thread of its own) after these.
+    void append(const std::vector<AgentRun>& runs) { runs_.insert(runs_.end(), runs.begin(), runs.end()); }
     // Summed over the runs that reported tokens; none when none did.
     std::optional<platform::TokenUsage> totalTokens() const;
 

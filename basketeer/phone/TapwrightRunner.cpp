@@ -38,13 +38,14 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
 
 TapwrightRunner::TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
                              platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
-                             std::optional<std::string> agentTraceDirectory)
+                             std::optional<std::string> agentTraceDirectory, Phone phone)
     : tapwrightPath_(std::move(tapwrightPath)),
       tapwrightConfigPath_(std::move(tapwrightConfigPath)),
       runner_(runner),
       console_(console),
       clock_(clock),
-      agentTraceDirectory_(std::move(agentTraceDirectory)) {}
+      agentTraceDirectory_(std::move(agentTraceDirectory)),
+      phone_(std::move(phone)) {}
 
 std::vector<std::string> TapwrightRunner::arguments(const std::string& instruction, const std::string& recordFile,
                                                   const std::string& finishFile) const {
@@ -63,7 +64,7 @@ std::vector<std::string> TapwrightRunner::arguments(const std::string& instructi
 TaskResult TapwrightRunner::execute(const std::string& instruction) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const TaskFiles files(std::to_string(startedUnixMs));
+    const TaskFiles files(std::to_string(startedUnixMs), phone_.fileTag);
     if (tapwrightPath_.empty()) return failure(startErrorMessage(tapwrightPath_, ""), "");
 
     // Raw bytes, as they come: a character split across two pieces is whole again on the terminal.
@@ -72,7 +73,9 @@ TaskResult TapwrightRunner::execute(const std::string& instruction) {
         console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         console_.flush();
     };
-    const auto process = runner_.run(arguments(instruction, files.record, files.finish), echo);
+    platform::RunOptions options;
+    if (!phone_.serial.empty()) options.environment.emplace_back("PHONE_AGENT_DEVICE", phone_.serial);
+    const auto process = runner_.run(arguments(instruction, files.record, files.finish), echo, options);
     auto task = outcome(process, files);
     // A task that could not start has no run to account for.
     if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);
@@ -123,9 +126,9 @@ TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, co
     return task;
 }
 
-TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp)
-    : record(platform::currentDirectory() + "/tmp/tapwright_record_" + stamp + ".txt"),
-      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + ".txt") {}
+TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp, const std::string& tag)
+    : record(platform::currentDirectory() + "/tmp/tapwright_record_" + stamp + (tag.empty() ? "" : "_" + tag) + ".txt"),
+      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + (tag.empty() ? "" : "_" + tag) + ".txt") {}
 
 TapwrightRunner::TaskFiles::~TaskFiles() {
     // Missing files and errors are ignored: the agent may have written neither.

@@ -16,9 +16,18 @@ namespace basketeer {
 // agentTraceDirectory is given, see AgentTraces.h) and the tokens the run spent.
 class TapwrightRunner final : public PhoneTaskRunner {
 public:
+    // Which phone the tasks run on. `serial`, when not empty, goes to each agent in its environment
+    // (PHONE_AGENT_DEVICE, for that child only; the settings file is never changed). `fileTag`, when
+    // not empty, is added to the task files' names ("tapwright_record_<ms>_<tag>.txt"), so that
+    // runners of several phones working at once never share a file.
+    struct Phone {
+        std::string serial;
+        std::string fileTag;
+    };
+
     TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
                   platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
-                  std::optional<std::string> agentTraceDirectory = std::nullopt);
+                  std::optional<std::string> agentTraceDirectory = std::nullopt, Phone phone = {});
     TaskResult execute(const std::string& instruction) override;
 
     // Reads the files an agent left after a clean exit: success when there is a finish message.
@@ -32,7 +41,7 @@ private:
     // The record and finish-message files of one task, named by the task's start; removed once,
     // when the task is over, however it ended.
     struct TaskFiles {
-        explicit TaskFiles(const std::string& stamp);
+        TaskFiles(const std::string& stamp, const std::string& tag);
         ~TaskFiles();
         TaskFiles(const TaskFiles&) = delete;
         TaskFiles& operator=(const TaskFiles&) = delete;
@@ -52,6 +61,7 @@ private:
     std::ostream& console_;
     platform::Clock& clock_;
     std::optional<std::string> agentTraceDirectory_;
+    Phone phone_;
 };
 
 }  // namespace basketeer

@@ -11,9 +11,7 @@ namespace basketeer {
 
 namespace {
 
-constexpr std::int64_t kCacheLifetimeHours = 24;
-
-enum class Visit { finished, needsRecovery, interrupted };
+enum class Step { finished, needsRecovery, interrupted };
 
 // The first task's answer: {"result_bool": true} marks processed food; anything else does not.
 bool isProcessedFood(const TaskResult& classification) {
@@ -21,25 +19,26 @@ bool isProcessedFood(const TaskResult& classification) {
     return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-Visit visitProduct(PhoneTaskRunner& executor, Product& product, ProductCache& cache, std::ostream& console) {
+Step visitPages(PhoneTaskRunner& executor, Product& product, const std::function<void(const std::string&)>& store,
+                std::ostream& console) {
     console << " →进入商品信息页面\n" << std::flush;
     const auto classification = executor.execute(enterProductPageInstruction(product.name));
-    if (classification.interrupted) return Visit::interrupted;
-    if (!classification.success) return Visit::needsRecovery;
+    if (classification.interrupted) return Step::interrupted;
+    if (!classification.success) return Step::needsRecovery;
 
     console << " 获取商品价格、商品评价等信息\n" << std::flush;
     const auto priceAndReviews = executor.execute(std::string(priceAndReviewsInstruction()));
-    if (priceAndReviews.interrupted) return Visit::interrupted;
-    if (!priceAndReviews.success) return Visit::needsRecovery;
+    if (priceAndReviews.interrupted) return Step::interrupted;
+    if (!priceAndReviews.success) return Step::needsRecovery;
 
     console << " 进入图片浏览器\n" << std::flush;
     const auto viewer = executor.execute(std::string(openImageViewerInstruction()));
-    if (viewer.interrupted) return Visit::interrupted;
-    if (!viewer.success) return Visit::needsRecovery;
+    if (viewer.interrupted) return Step::interrupted;
+    if (!viewer.success) return Step::needsRecovery;
 
     console << " 获取商品详情信息\n" << std::flush;
     const auto images = executor.execute(std::string(productImagesInstruction(isProcessedFood(classification))));
-    if (images.interrupted) return Visit::interrupted;
+    if (images.interrupted) return Step::interrupted;
 
     std::string detailInfo = product.productDetailInfo;
     if (!images.success) {
@@ -51,20 +50,31 @@ Visit visitProduct(PhoneTaskRunner& executor, Product& product, ProductCache& ca
         if (!priceText.empty() && !detailText.empty()) detailInfo += "\n";
         detailInfo += detailText;
         // Only a visit that read the images is worth keeping; otherwise the next run tries again.
-        if (!detailText.empty()) cache.set(product.name, detailInfo, "");
+        if (!detailText.empty()) store(detailInfo);
         else console << " ⚠ 获取失败\n";
     }
 
     console << " ←退出商品信息页面\n" << std::flush;
     const auto leave = executor.execute(std::string(leaveProductPageInstruction()));
-    if (leave.interrupted) return Visit::interrupted;
-    if (!leave.success) return Visit::needsRecovery;
+    if (leave.interrupted) return Step::interrupted;
+    if (!leave.success) return Step::needsRecovery;
     console << "\n";
     product.productDetailInfo = detailInfo;
-    return Visit::finished;
+    return Step::finished;
 }
 
 }  // namespace
+
+Visit visitProduct(PhoneTaskRunner& executor, Product& product, const std::function<void(const std::string&)>& store,
+                   std::ostream& console) {
+    const auto step = visitPages(executor, product, store, console);
+    if (step == Step::interrupted) return Visit::interrupted;
+    if (step == Step::finished) return Visit::finished;
+    console << " ⚠ 尝试恢复到搜索结果列表页面\n" << std::flush;
+    // Whatever the recovery achieves, the next product is tried.
+    if (executor.execute(std::string(recoveryInstruction())).interrupted) return Visit::interrupted;
+    return Visit::recovered;
+}
 
 StageEnd fetchDetailsForEachCandidateProduct(PhoneTaskRunner& executor, std::vector<Product>& products,
                                              std::ostream& console, const std::string& cacheDir,
@@ -83,13 +93,8 @@ StageEnd fetchDetailsForEachCandidateProduct(PhoneTaskRunner& executor, std::vec
             continue;
         }
 
-        const auto visit = visitProduct(executor, product, cache, console);
-        if (visit == Visit::interrupted) return StageEnd::interrupted;
-        if (visit == Visit::needsRecovery) {
-            console << " ⚠ 尝试恢复到搜索结果列表页面\n" << std::flush;
-            // Whatever the recovery achieves, the next product is tried.
-            if (executor.execute(std::string(recoveryInstruction())).interrupted) return StageEnd::interrupted;
-        }
+        const auto store = [&](const std::string& details) { cache.set(product.name, details, ""); };
+        if (visitProduct(executor, product, store, console) == Visit::interrupted) return StageEnd::interrupted;
     }
     return StageEnd::completed;
 }

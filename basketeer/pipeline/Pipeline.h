@@ -9,6 +9,7 @@
 #include "basketeer/config/AssistantConfig.h"
 #include "basketeer/pipeline/CommandLine.h"
 #include "basketeer/phone/PhoneTaskRunner.h"
+#include "basketeer/pipeline/PhonePool.h"
 #include "platform/Clock.h"
 #include "platform/Interrupt.h"
 #include "platform/TokenUsage.h"
@@ -27,6 +28,9 @@ struct PipelineContext {
     // Whether the user asked the program to stop (Ctrl-C, SIGTERM) while a model was at work; the
     // run then ends at once.
     std::function<bool()> interrupted = platform::interruptRequested;
+    // With two or more, the phones to shop with at once (see PhonePool.h); the first is the phone
+    // `executor` runs on, with its output going to `console` live. Fewer: one phone, `executor`.
+    std::vector<PoolPhone> phones = {};
 };
 
 // Runs the stages one after the other and returns the exit status: 0 on success and when the

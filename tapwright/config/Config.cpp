@@ -49,6 +49,11 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
     readText(values, "PHONE_AGENT_DEVICE", config.device);
+    if (auto it = values.find("PHONE_AGENT_ADB_SERVER"); it != values.end() && !it->second.empty()) {
+        config.adbServer = parseAdbServer(it->second);
+        if (!config.adbServer)
+            config.adbServerWarning = "Warning: PHONE_AGENT_ADB_SERVER is not HOST:PORT (ignored): " + it->second;
+    }
     config.adbTimeoutSeconds = positiveSeconds(values, "PHONE_AGENT_ADB_TIMEOUT_SECONDS");
     if (auto seconds = positiveSeconds(values, "PHONE_AGENT_MAX_WAIT_SECONDS")) config.maxWaitSeconds = *seconds;
     config.fallbackEnabled = !config.fallbackBaseURL.empty() && !config.fallbackAPIKey.empty();
@@ -56,6 +61,19 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.requestTimeout = std::chrono::seconds(*seconds);
     config.screenshot = ScreenshotSettings::fromValues(values);
     return config;
+}
+
+std::optional<Config::AdbServer> Config::parseAdbServer(std::string_view value) {
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto host = value.substr(0, colon);
+    const auto port = value.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // A host is never an option to adb, nor does it hold spaces or a second colon outside brackets.
+    if (host.empty() || host.front() == '-' || host.find_first_of(" \t[]") != std::string_view::npos) return std::nullopt;
+    const auto number = platform::parseInt64(port);
+    if (!number || *number < 1 || *number > 65535 || port.front() == '+' || port.front() == '-') return std::nullopt;
+    return AdbServer{std::string(host), std::to_string(*number)};
 }
 
 ModelSettings Config::modelSettings() const {

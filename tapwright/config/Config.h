@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tapwright/chat/ModelSettings.h"
 #include "tapwright/config/ScreenshotSettings.h"
@@ -27,6 +28,15 @@ struct Config {
     // The phone's serial (PHONE_AGENT_DEVICE); empty leaves the choice to adb (ANDROID_SERIAL, or
     // the only phone attached).
     std::string device;
+    // PHONE_AGENT_ADB_SERVER=HOST:PORT: the adb server every adb command goes to ("-H HOST -P
+    // PORT"), such as a remote machine's or a device farm's; none: adb's own choice (its local
+    // server). An invalid value is named in adbServerWarning and ignored.
+    struct AdbServer {
+        std::string host;
+        std::string port;
+    };
+    std::optional<AdbServer> adbServer;
+    std::optional<std::string> adbServerWarning;
     // PHONE_AGENT_ADB_TIMEOUT_SECONDS: when set to a positive integer, the deadline of every adb
     // command; absent, each command keeps its own default.
     std::optional<std::int64_t> adbTimeoutSeconds;
@@ -37,6 +47,8 @@ struct Config {
     std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
 
     static Config fromValues(const std::map<std::string, std::string>& values);
+    // HOST:PORT (a bracketed IPv6 host, [::1]:5037, too) with a port of 1 to 65535; none otherwise.
+    static std::optional<AdbServer> parseAdbServer(std::string_view value);
     // The settings the chat room uses.
     ModelSettings modelSettings() const;
 };

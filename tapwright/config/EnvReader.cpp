@@ -66,4 +66,11 @@ Values load(const std::optional<std::string>& path, std::ostream& console) {
     return {};
 }
 
+void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup) {
+    for (const auto key : kEnvironmentKeys) {
+        const std::string name(key);
+        if (const char* value = lookup(name.c_str())) values[name] = value;
+    }
+}
+
 }  // namespace tapwright::EnvReader

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -29,5 +30,12 @@ std::vector<std::string> defaultCandidates();
 // console, and no values at all, when it cannot be read; a second line gives the reason when the
 // file exists), otherwise of the default search.
 Values load(const std::optional<std::string>& path, std::ostream& console);
+
+// The keys that the environment may also set, in place of the file's value: the phone to use and
+// the adb server to reach it through, so that a caller (basketeer with several phones) can choose
+// them per run without a file of its own. An empty variable counts as set.
+inline constexpr std::string_view kEnvironmentKeys[] = {"PHONE_AGENT_DEVICE", "PHONE_AGENT_ADB_SERVER"};
+// Puts those of kEnvironmentKeys that `lookup` finds into `values`.
+void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup);
 
 }  // namespace tapwright::EnvReader

@@ -419,6 +419,7 @@ ADBClient::Run ADBClient::run(const std::vector<std::string>& args, std::chrono:
     std::vector<std::string> argv;
     if (args.empty() || args.front().find('/') == std::string::npos) {
         argv.push_back(adbPath_);
+        argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
         if (!deviceSerial_.empty()) argv.insert(argv.end(), {"-s", deviceSerial_});
     }
     // adb shell joins what follows it with spaces and the phone's shell splits that line again:
@@ -637,7 +638,9 @@ std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
             // The phone answered and refused: the keyboard is not there to switch to.
             if (!set.stopped && deviceHint(set.process.output).empty() && !toldKeyboardMissing_) {
                 toldKeyboardMissing_ = true;
-                const auto adb = deviceSerial_.empty() ? std::string("adb") : "adb -s " + deviceSerial_;
+                std::string adb = "adb";
+                for (const auto& option : serverOptions_) adb += " " + option;
+                if (!deviceSerial_.empty()) adb += " -s " + deviceSerial_;
                 notice("The ADB Keyboard is not installed or not enabled on the phone; check with: " + adb +
                        " shell ime list -s");
             }

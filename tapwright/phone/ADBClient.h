@@ -37,6 +37,10 @@ public:
     ADBClient(platform::ProcessRunner& runner, platform::Clock& clock, std::string adbPath = "adb",
               std::string deviceSerial = {}, ADBDeadlines deadlines = {});
 
+    // Sends every adb command to the adb server at host:port ("-H" host "-P" port in front), a
+    // remote machine's or a device farm's, instead of adb's own local one.
+    void setServer(std::string host, std::string port) { serverOptions_ = {"-H", std::move(host), "-P", std::move(port)}; }
+
     // `which adb` first, then the places adb is usually installed (searchedPlaces); "adb"
     // (searched on PATH when run) when none has it.
     static std::string findADBPath(platform::ProcessRunner& runner);
@@ -65,7 +69,7 @@ public:
     // anything else is not passed to the phone's shell, and a notice says the keyboard stays.
     void restoreKeyboard(const std::string& inputMethod);
 
-    // Runs adb (with "-s" and the device serial in front, when set); the output is dropped.
+    // Runs adb (with the server's "-H"/"-P" and "-s" and the device serial in front, when set); the output is dropped.
     void runCommand(const std::vector<std::string>& args);
     // Runs this list (a first element with "/" is the executable itself, run without the serial);
     // the merged standard output and error without adb's chatter about its server and its own log
@@ -127,6 +131,7 @@ private:
     platform::Clock& clock_;
     std::string adbPath_;
     std::string deviceSerial_;
+    std::vector<std::string> serverOptions_;  // "-H" host "-P" port, or nothing
     ADBDeadlines deadlines_;
     std::map<std::string, std::string, std::less<>> appPackages_;
     std::optional<std::string> originalIME_;

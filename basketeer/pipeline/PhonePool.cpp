@@ -1,0 +1,254 @@
+#include "basketeer/pipeline/PhonePool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "basketeer/cache/ProductCache.h"
+#include "basketeer/pipeline/SearchStage.h"
+#include "basketeer/pipeline/SectionHeaders.h"
+#include "platform/Text.h"
+
+namespace basketeer {
+
+namespace {
+
+// What the agent prints when it has no picture of the phone; the next line says why.
+constexpr std::string_view kNoScreenshot = "Failed to capture screenshot";
+
+// Stands between a phone's tasks and its runner: once a task shows that the phone is gone, no
+// further task is started on it, so that a visit under way ends at once.
+class WatchedPhone final : public PhoneTaskRunner {
+public:
+    explicit WatchedPhone(PhoneTaskRunner& runner) : runner_(runner) {}
+
+    TaskResult execute(const std::string& instruction) override {
+        if (failure) {
+            TaskResult skipped;
+            skipped.error = *failure;
+            return skipped;
+        }
+        auto result = runner_.execute(instruction);
+        failure = phoneFailure(result);
+        return result;
+    }
+
+    std::optional<std::string> failure;
+
+private:
+    PhoneTaskRunner& runner_;
+};
+
+// Takes what a phone printed so far and empties its output.
+std::string takeOutput(std::ostringstream& output) {
+    auto text = output.str();
+    output.str({});
+    output.clear();
+    return text;
+}
+
+std::string productLine(std::size_t index, std::size_t total, const std::string& name) {
+    return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + name + "\n";
+}
+
+// What a phone's thread hands to the calling thread.
+struct Event {
+    enum class Kind { visited, phoneLeft, interrupted } kind = Kind::visited;
+    std::size_t phone = 0;
+    std::size_t index = 0;         // the product
+    Visit visit = Visit::recovered;
+    std::string block;             // the product's lines, whole
+    std::string details;           // the product's new details, when the visit finished
+    std::optional<std::string> toCache;
+    std::string cause;             // why the phone left
+    std::vector<AgentRun> runs;
+};
+
+// The state the phones' threads and the calling thread share; guarded by `mutex`.
+struct Board {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::size_t> pending;  // products waiting for a phone, in list order
+    std::deque<Event> events;
+    std::size_t busy = 0;     // phones on a product
+    std::size_t working = 0;  // phones whose thread has not ended
+    bool stop = false;        // Ctrl-C: no product is started any more
+};
+
+void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, const std::vector<Product>& products) {
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(board.mutex);
+            // An empty queue is not the end while another phone is busy: its product may come back.
+            board.changed.wait(lock, [&] { return board.stop || !board.pending.empty() || board.busy == 0; });
+            if (board.stop || board.pending.empty()) break;
+            index = board.pending.front();
+            board.pending.pop_front();
+            ++board.busy;
+        }
+
+        Product product = products[index];
+        WatchedPhone watched(phone.runner);
+        AgentRunLog runs(watched);
+        takeOutput(phone.output);
+        phone.output << productLine(index, products.size(), product.name) << phoneLine(phone.name) << "\n"
+                     << std::flush;
+        Event event;
+        event.phone = phoneIndex;
+        event.index = index;
+        event.visit = visitProduct(runs, product, [&](const std::string& text) { event.toCache = text; }, phone.output);
+        event.block = takeOutput(phone.output);
+        event.details = product.productDetailInfo;
+        event.runs = runs.runs();
+        if (event.visit == Visit::interrupted) {
+            event.kind = Event::Kind::interrupted;
+        } else if (watched.failure) {
+            event.kind = Event::Kind::phoneLeft;
+            event.cause = *watched.failure;
+        }
+
+        std::lock_guard lock(board.mutex);
+        --board.busy;
+        const auto kind = event.kind;
+        if (kind == Event::Kind::interrupted) board.stop = true;
+        // The product was not done: the next free phone takes it, before the ones after it.
+        if (kind == Event::Kind::phoneLeft) board.pending.push_front(index);
+        board.events.push_back(std::move(event));
+        board.changed.notify_all();
+        if (kind == Event::Kind::phoneLeft) break;
+    }
+    std::lock_guard lock(board.mutex);
+    --board.working;
+    board.changed.notify_all();
+}
+
+}  // namespace
+
+std::optional<std::string> phoneFailure(const TaskResult& result) {
+    if (result.success || result.interrupted || !result.rawOutput) return std::nullopt;
+    const auto lines = platform::split(*result.rawOutput, "\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (platform::trim(lines[i]) != kNoScreenshot) continue;
+        if (i + 1 < lines.size() && !platform::trim(lines[i + 1]).empty()) return platform::trim(lines[i + 1]);
+        return std::string(kNoScreenshot);
+    }
+    return std::nullopt;
+}
+
+std::string phoneLine(std::string_view name) { return " 手机: " + std::string(name); }
+
+std::string progressLine(std::size_t done, std::size_t total) {
+    return "进度: 已完成 " + std::to_string(done) + "/" + std::to_string(total);
+}
+
+std::string phoneLeavesLine(std::string_view name, std::string_view cause) {
+    return "⚠ 手机 " + std::string(name) + " 出错，不再使用: " + std::string(cause);
+}
+
+std::string preparationLine(std::string_view name) { return "[手机 " + std::string(name) + "] 进入搜索页并搜索"; }
+
+struct PhonePreparation::Work {
+    std::vector<Outcome> outcomes;
+    std::vector<std::thread> threads;
+    bool joined = false;
+
+    void join() {
+        if (joined) return;
+        for (auto& thread : threads) thread.join();
+        joined = true;
+    }
+};
+
+PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword,
+                                   std::string deliveryOption)
+    : work_(std::make_unique<Work>()) {
+    work_->outcomes.resize(phones.size());
+    for (std::size_t i = 0; i < phones.size(); ++i) {
+        // Each thread writes its own outcome only, and only the phone it was given.
+        work_->threads.emplace_back([&phone = phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption] {
+            AgentRunLog runs(phone.runner);
+            takeOutput(phone.output);
+            phone.output << preparationLine(phone.name) << "\n" << std::flush;
+            auto result = enterSearchPage(runs, phone.output);
+            if (result.success) {
+                phone.output << "\n" << std::flush;
+                result = performSearchAndApplyDeliveryOption(runs, phone.output, keyword, deliveryOption);
+            }
+            outcome.ready = result.success;
+            outcome.interrupted = result.interrupted;
+            if (!result.success) outcome.cause = phoneFailure(result).value_or(result.error.value_or(""));
+            outcome.block = takeOutput(phone.output);
+            outcome.runs = runs.runs();
+        });
+    }
+}
+
+PhonePreparation::~PhonePreparation() { work_->join(); }
+
+const std::vector<PhonePreparation::Outcome>& PhonePreparation::finish() {
+    work_->join();
+    return work_->outcomes;
+}
+
+StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, std::vector<Product>& products,
+                              std::ostream& console, const std::string& cacheDir, platform::Clock& clock,
+                              AgentRunLog& log) {
+    printVisionModelSection(console, "深度穿透，获取详细信息");
+    // Only this thread reads and writes the cache, so its file has one writer.
+    ProductCache cache(cacheDir, kCacheLifetimeHours, console, clock);
+    const auto total = products.size();
+    std::size_t done = 0;
+    Board board;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (auto cached = cache.get(products[i].name)) {
+            console << productLine(i, total, products[i].name) << " ✓ 使用缓存\n";
+            products[i].productDetailInfo = cached->record;
+            console << progressLine(++done, total) << "\n" << std::flush;
+        } else {
+            board.pending.push_back(i);
+        }
+    }
+    if (board.pending.empty()) return StageEnd::completed;
+
+    // The phones read this copy; `products` changes only here, as their visits end.
+    const std::vector<Product> snapshot = products;
+    bool interrupted = false;
+    std::vector<std::thread> threads;
+    board.working = phones.size();
+    for (std::size_t p = 0; p < phones.size(); ++p)
+        threads.emplace_back(work, std::ref(board), std::cref(phones[p]), p, std::cref(snapshot));
+
+    std::unique_lock lock(board.mutex);
+    for (;;) {
+        board.changed.wait(lock, [&] { return !board.events.empty() || board.working == 0; });
+        if (board.events.empty()) break;
+        auto event = std::move(board.events.front());
+        board.events.pop_front();
+        lock.unlock();
+        auto& product = products[event.index];
+        switch (event.kind) {
+        case Event::Kind::visited:
+            console << event.block << std::flush;
+            if (event.toCache) cache.set(product.name, *event.toCache, "");
+            if (event.visit == Visit::finished) product.productDetailInfo = event.details;
+            console << progressLine(++done, total) << "\n" << std::flush;
+            break;
+        case Event::Kind::phoneLeft:
+            console << phoneLeavesLine(phones[event.phone].name, event.cause) << "\n" << std::flush;
+            break;
+        case Event::Kind::interrupted:
+            interrupted = true;
+            break;
+        }
+        log.append(event.runs);
+        lock.lock();
+    }
+    lock.unlock();
+    for (auto& thread : threads) thread.join();
+    return interrupted ? StageEnd::interrupted : StageEnd::completed;
+}
+
+}  // namespace basketeer
