@@ -151,6 +151,8 @@ std::string phoneLeavesLine(std::string_view name, std::string_view cause) {
 std::string preparationLine(std::string_view name) { return "[手机 " + std::string(name) + "] 进入搜索页并搜索"; }
 
 struct PhonePreparation::Work {
+    explicit Work(const std::vector<PoolPhone>& given) : phones(given) {}
+    const std::vector<PoolPhone> phones;  // the threads' own copy: the caller's list may be gone
     std::vector<Outcome> outcomes;
     std::vector<std::thread> threads;
     bool joined = false;
@@ -164,11 +166,11 @@ struct PhonePreparation::Work {
 
 PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword,
                                    std::string deliveryOption)
-    : work_(std::make_unique<Work>()) {
+    : work_(std::make_unique<Work>(phones)) {
     work_->outcomes.resize(phones.size());
     for (std::size_t i = 0; i < phones.size(); ++i) {
         // Each thread writes its own outcome only, and only the phone it was given.
-        work_->threads.emplace_back([&phone = phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption] {
+        work_->threads.emplace_back([&phone = work_->phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption] {
             AgentRunLog runs(phone.runner);
             takeOutput(phone.output);
             phone.output << preparationLine(phone.name) << "\n" << std::flush;

@@ -20,6 +20,10 @@ What each device received is appended to its folder:
     calls.jsonl       the same in the form fake_adb.py logs: ["shell", word, ...] with the words as
                       the phone's shell split them, ["exec", word, ...], ["pull", path] per RECV
 
+With a latency profile (phone_sim.PROFILE, from STAND_IN_LATENCY unless the host sets it; see
+latency.py) every service opened takes the profile's time per command, and a file pulled its
+transfer time, on top of what the phone takes.
+
 The module also runs a private adb server (`AdbServer`), on a port of its own and never 5037, so
 that tests and the demo neither use nor disturb a developer's own server and phones.
 
@@ -40,6 +44,7 @@ import time
 from collections import deque
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import latency  # noqa: E402
 import phone_sim  # noqa: E402
 
 A_CNXN = 0x4E584E43
@@ -231,6 +236,7 @@ class Connection:
 
     def open(self, remote, service):
         self.device.log("services.jsonl", service)
+        latency.pause(latency.per_command_seconds(phone_sim.PROFILE))
         kind, _, command = service.partition(":")
         options = kind.split(",")
         if options[0] not in ("shell", "exec", "sync") or (options[0] == "shell" and "v2" in options
@@ -303,6 +309,7 @@ class Connection:
             except OSError:
                 message = b"No such file or directory"
                 return b"FAIL" + struct.pack("<I", len(message)) + message
+            latency.pause(latency.pull_seconds(phone_sim.PROFILE, len(content)))
             reply = b"".join(b"DATA" + struct.pack("<I", len(content[i:i + SYNC_CHUNK])) + content[i:i + SYNC_CHUNK]
                              for i in range(0, len(content), SYNC_CHUNK))
             return reply + b"DONE" + struct.pack("<I", 0)

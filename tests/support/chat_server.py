@@ -51,6 +51,10 @@ drops an idle connection. A {"close": true} reply on a reused connection looks t
 such a dropped connection: it may send the request again on a new one, where it is logged again
 and takes the next reply.
 
+With "latency": a latency profile in the script (or STAND_IN_LATENCY in the environment of the
+command line; see latency.py), every scripted chat completion waits as a hosted model would: the
+request's upload, the first token, the reply's tokens.
+
 Tests may also import this file and call start(script, log_path) -> ChatServer, which serves on
 a background thread; ChatServer.port, ChatServer.stop().
 """
@@ -63,6 +67,9 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import latency  # noqa: E402
 
 
 class Script:
@@ -161,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def _answer(self, reply, streamed):
         status = reply.get("status", 200)
+        if "content" in reply or "reasoning" in reply:
+            text = "".join(v for v in (reply.get("reasoning"), reply.get("content")) if isinstance(v, str))
+            latency.pause(latency.model_seconds(self.server.profile, int(self.headers.get("Content-Length") or 0), text))
         if reply.get("close"):
             self.close_connection = True
             return
@@ -243,6 +253,8 @@ class ChatServer(ThreadingHTTPServer):
         self.script = Script(script)
         self.close_after_reply = script.get("close_after_reply") is True
         self.keep_alive_streams = script.get("keep_alive_streams") is True
+        spec = script.get("latency")
+        self.profile = latency.load(spec if isinstance(spec, str) else json.dumps(spec)) if spec else None
         self.stopping = threading.Event()
         self._connections = 0
         self._connections_lock = threading.Lock()
@@ -305,6 +317,8 @@ def main():
 
     with open(args.script, encoding="utf-8") as f:
         script = json.load(f)
+    if "latency" not in script and latency.load() is not None:
+        script["latency"] = latency.load()
     server = ChatServer(script, args.log)
 
     def on_signal(*_):

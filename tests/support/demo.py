@@ -10,8 +10,12 @@ Runs the real build/basketeer (which runs the real build/tapwright) in a tempora
 Nothing of this is compiled into the programs. The folder and the stand-in server are removed at
 the end, also on Ctrl-C. Exits with basketeer's status.
 
+With --phones N (the real adb client only) N simulated phones are attached and named in [vision]
+devices, so the product pages are visited on all of them at once. With --latency the phones and the
+models take as long as real ones (see latency.py).
+
 Usage: demo.py [--build-dir DIR] [-s WORD] [-p PREFERENCES] [-d DELIVERY] [--keep] [--workdir DIR]
-               [--stand-in-adb]
+               [--stand-in-adb] [--phones N] [--latency default|JSON|FILE] [--trace-dir DIR]
 """
 
 import argparse
@@ -29,6 +33,8 @@ ROOT = os.path.dirname(os.path.dirname(SUPPORT_DIR))
 STORE_PACKAGE = "cn.samsclub.app"
 sys.path.insert(0, SUPPORT_DIR)
 import adb_device  # noqa: E402
+import latency  # noqa: E402
+import phone_sim  # noqa: E402
 
 BANNER = ("【模拟演示】This is a simulation: a simulated phone ({phone} with a simulated 山姆会员商店 app) "
           "and stand-in models on 127.0.0.1, no phone or model keys; for a real phone see README "
@@ -85,47 +91,57 @@ def parse_arguments(argv):
                         help="(tests) a product whose page never opens when tapped")
     parser.add_argument("--stand-in-adb", action="store_true",
                         help="use the stand-in adb even when the real adb client is installed")
+    parser.add_argument("--phones", type=int, default=1,
+                        help="simulated phones to shop with at once (default: 1; more need adb)")
+    parser.add_argument("--latency", default="",
+                        help="latency profile of the phones and models: default, a JSON object or file (latency.py)")
+    parser.add_argument("--trace-dir", help="let the agent keep its traces there (PHONE_AGENT_TRACE_DIR)")
     return parser.parse_args(argv)
 
 
-def prepare_phone(sim, broken):
-    """A fresh simulated phone: the launcher in front, the store installed but not running."""
+def prepare_phone(sim, broken, count=1):
+    """Fresh simulated phones (sim/phone, sim/phone2, ...): the launcher in front, the store
+    installed but not running. Returns the stand-in adb's folder and the phones' folders."""
     shutil.rmtree(sim, ignore_errors=True)
     bin_dir = os.path.join(sim, "bin")
-    phone = os.path.join(sim, "phone")
     os.makedirs(bin_dir)
-    os.makedirs(phone)
     os.symlink(os.path.join(SUPPORT_DIR, "fake_adb.py"), os.path.join(bin_dir, "adb"))
-    state = {"apps": {STORE_PACKAGE: {"broken": broken}}} if broken else {}
-    with open(os.path.join(phone, "state.json"), "w", encoding="utf-8") as f:
-        json.dump(state, f, ensure_ascii=False)
-    return bin_dir, phone
+    phones = [os.path.join(sim, "phone" if i == 0 else "phone%d" % (i + 1)) for i in range(count)]
+    for phone in phones:
+        os.makedirs(phone)
+        state = {"apps": {STORE_PACKAGE: {"broken": broken}}} if broken else {}
+        with open(os.path.join(phone, "state.json"), "w", encoding="utf-8") as f:
+            json.dump(state, f, ensure_ascii=False)
+    return bin_dir, phones
 
 
-def start_device(sim, phone, env):
-    """The real path: a private adb server and the simulated device attached to it. Returns the
-    device, the server and the environment for the programs (pointing at the server)."""
+def start_devices(sim, phones, env):
+    """The real path: a private adb server and a simulated device per phone folder attached to it.
+    Returns the devices, the server and the environment for the programs (pointing at the server)."""
     server_env = dict(env, HOME=os.path.join(sim, "adb-home"))  # adb's keys stay in the folder
     os.makedirs(server_env["HOME"], exist_ok=True)
-    device = adb_device.Device(phone).start()
+    devices = [adb_device.Device(phone).start() for phone in phones]
     server = adb_device.AdbServer(server_env, os.path.join(sim, "adb-server.log"))
     try:
         server.start()
-        server.connect(device)
+        for device in devices:
+            server.connect(device)
     except (OSError, RuntimeError):
         server.stop()
-        device.stop()
+        for device in devices:
+            device.stop()
         raise
-    return device, server, dict(env, ANDROID_ADB_SERVER_PORT=str(server.port))
+    return devices, server, dict(env, ANDROID_ADB_SERVER_PORT=str(server.port))
 
 
-def start_models(sim):
+def start_models(sim, latency_spec=""):
     """Starts the stand-in model server; returns (process, port)."""
     port_file = os.path.join(sim, "models.port")
     errors = open(os.path.join(sim, "models.err"), "wb")
     # Its own session: Ctrl-C in the terminal does not reach it; it is stopped explicitly.
     server = subprocess.Popen([sys.executable, os.path.join(SUPPORT_DIR, "demo_models.py"),
-                               "--port-file", port_file, "--log", os.path.join(sim, "models.jsonl")],
+                               "--port-file", port_file, "--log", os.path.join(sim, "models.jsonl"),
+                               "--latency", latency_spec],
                               stdin=subprocess.DEVNULL, stdout=errors, stderr=errors, start_new_session=True)
     errors.close()
     deadline = time.monotonic() + 15
@@ -211,32 +227,47 @@ def main(argv):
         workdir = tempfile.mkdtemp(prefix="basketeer-demo-")
     remove = not (args.workdir or args.keep)
     server = None
-    device = adb_server = None
+    devices = []
+    adb_server = None
+    if args.phones > 1 and (args.stand_in_adb or adb_device.adb_path() is None):
+        sys.stderr.write("demo: several phones need the real adb client (scripts/setup installs it)\n")
+        return 1
+    # The simulated phones run in this process; the models get the profile on their command line.
+    phone_sim.PROFILE = latency.load(args.latency)
     try:
         sim = os.path.join(workdir, "sim")
-        bin_dir, phone = prepare_phone(sim, args.break_product)
-        server, port = start_models(sim)
+        bin_dir, phones = prepare_phone(sim, args.break_product, max(args.phones, 1))
+        phone = phones[0]
+        server, port = start_models(sim, args.latency)
         if port is None:
             sys.stderr.write("demo: the stand-in model server did not start (see %s)\n"
                              % os.path.join(sim, "models.err"))
             return 1
         config = os.path.join(workdir, "config.ini")
         url = "http://127.0.0.1:%d/v1" % port
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(CONFIG.format(url=url, max_steps=args.max_steps, tapwright=tapwright, config=config))
+        text = CONFIG.format(url=url, max_steps=args.max_steps, tapwright=tapwright, config=config)
+        if args.trace_dir:
+            text = "PHONE_AGENT_TRACE_DIR=%s\n" % os.path.abspath(args.trace_dir) + text
 
-        env = {key: value for key, value in os.environ.items() if key not in ADB_CHOICES}
+        env = {key: value for key, value in os.environ.items()
+               if key not in ADB_CHOICES and key != latency.ENVIRONMENT}
+        if args.latency:
+            env[latency.ENVIRONMENT] = args.latency  # for the stand-in adb, which runs per call
         if args.stand_in_adb or adb_device.adb_path() is None:
             env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
             env["FAKE_ADB_STATE"] = phone
             banner = BANNER.format(phone=STAND_IN_PHONE)
         else:
             try:
-                device, adb_server, env = start_device(sim, phone, env)
+                devices, adb_server, env = start_devices(sim, phones, env)
             except (OSError, RuntimeError) as error:
                 sys.stderr.write("demo: the simulated device could not be attached: %s\n" % error)
                 return 1
             banner = BANNER.format(phone=REAL_PHONE)
+            if len(devices) > 1:
+                text += "devices = %s\n" % ", ".join(device.serial for device in devices)
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(text)
         command = [basketeer, "-s", args.search, "-p", args.preference]
         if args.delivery:
             command += ["-d", args.delivery]
@@ -253,7 +284,7 @@ def main(argv):
         stop(server)
         if adb_server is not None:
             adb_server.stop()
-        if device is not None:
+        for device in devices:
             device.stop()
         if remove:
             remove_folder(workdir)

@@ -10,7 +10,10 @@ One loopback chat-completions server answers as two models:
 - the analysis model of the shopping assistant: it answers the filtering and evaluation
   prompts with JSON derived from the products it was sent, by simple, visible rules.
 
-Usage: demo_models.py --port-file FILE [--log FILE]
+With a latency profile (--latency, else STAND_IN_LATENCY; see latency.py) each answer takes as
+long as a hosted model's: the request's upload, the first token, then the reply's tokens.
+
+Usage: demo_models.py --port-file FILE [--log FILE] [--latency default|JSON|FILE]
 """
 
 import argparse
@@ -25,6 +28,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import latency  # noqa: E402
 import store_app  # noqa: E402
 
 
@@ -500,6 +504,7 @@ FAILED = '<answer>{"name": "finish", "parameters": {"message": "演示模型出�
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_file = None
+    profile = None  # the latency profile, None for none
     lock = threading.Lock()
 
     def log_message(self, *args):
@@ -519,6 +524,8 @@ class Handler(BaseHTTPRequestHandler):
             reply = {"content": FAILED, "reasoning": "stand-in error: %r" % error}
         if not isinstance(body, dict):
             body = {}
+        latency.pause(latency.model_seconds(Handler.profile, len(raw),
+                                            (reply.get("reasoning") or "") + reply["content"]))
         self.log_exchange(body, reply)
         if body.get("stream"):
             self.send_stream(reply)
@@ -565,8 +572,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log")
+    parser.add_argument("--latency", help="a latency profile (see latency.py); default: STAND_IN_LATENCY")
     args = parser.parse_args()
     Handler.log_file = args.log
+    Handler.profile = latency.load(args.latency)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     for sig in (signal.SIGTERM, signal.SIGINT):

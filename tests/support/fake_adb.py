@@ -36,6 +36,9 @@ A call that never ends (a wedged USB link, a phone that stops answering):
 The pids of a hanging call (and of its child) are appended to hung.pids, one a line, before it
 starts to wait, so that a test can check that nothing is left running.
 
+With a latency profile (STAND_IN_LATENCY, see latency.py) every call takes the profile's time per
+command and a pull its transfer time, on top of what the phone takes (phone_sim.py).
+
 Top-level commands are dispatched through COMMANDS.
 """
 
@@ -45,6 +48,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import latency  # noqa: E402
 import phone_sim  # noqa: E402
 from phone_sim import Result, device_path, load_state, log_call, save_state  # noqa: E402
 
@@ -89,6 +93,7 @@ def cmd_pull(state, folder, args):
         return Result("adb: error: failed to stat remote object '%s': No such file or directory\n" % args[0], 1)
     # Replace the local file whole: a reader never sees half a picture.
     partial = "%s.%d.part" % (args[1], os.getpid())
+    latency.pause(latency.pull_seconds(phone_sim.PROFILE, os.path.getsize(source)))
     shutil.copyfile(source, partial)
     os.replace(partial, args[1])
     return Result("%s: 1 file pulled.\n" % args[0])
@@ -172,6 +177,7 @@ def hang_for_ever(folder, state):
 
 
 def main(argv):
+    latency.pause(latency.per_command_seconds(phone_sim.PROFILE))
     folder = state_dir()
     log_call(folder, argv)
     args = list(argv)

@@ -44,6 +44,10 @@ JSON-able value): screencap then puts that description into the PNG as a tEXt ch
 Commands are dispatched through SHELL_COMMANDS.
 
 The simulated membership store (store_app.py, package cn.samsclub.app) is installed here.
+
+Latency (latency.py): with a profile in PROFILE (the hosts set it, from STAND_IN_LATENCY by
+default) screencap and input take as long as on a real phone, and a screenshot is padded to a real
+one's size.
 """
 
 import base64
@@ -56,7 +60,11 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import latency  # noqa: E402
 import store_app  # noqa: E402
+
+# The latency profile of this phone; None answers at once (see latency.py).
+PROFILE = latency.load()
 
 ADB_KEYBOARD = "com.android.adbkeyboard/.AdbIME"
 LATIN_IME = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME"
@@ -158,6 +166,19 @@ def png(width, height, shade=0x80, text=None, bar=0x30):
             + chunk(b"IEND", b""))
 
 
+def padded(picture, size):
+    """The PNG grown to `size` bytes with random ones in a private ancillary chunk ("paDd"), which
+    decoders skip: it costs what a real screenshot costs to move, and does not compress."""
+    extra = size - len(picture) - 12
+    if extra <= 0:
+        return picture
+    end = len(picture) - 12  # before IEND
+    data = os.urandom(extra)
+    body = b"paDd" + data
+    chunk = struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    return picture[:end] + chunk + picture[end:]
+
+
 def screenshot_bytes(state, width, height, text):
     """What screencap writes, by the "screenshot" state key."""
     kind = state.get("screenshot", "png")
@@ -168,6 +189,8 @@ def screenshot_bytes(state, width, height, text):
     if kind == "one_colour":
         return png(width, height, shade=0, bar=0)
     picture = png(width, height, text=text)
+    if kind == "png":
+        return padded(picture, latency.figure(PROFILE, "phone", "screenshot_bytes"))
     if kind == "truncated":
         return picture[:16]
     if kind == "truncated_data":
@@ -396,6 +419,7 @@ def run_words(state, folder, words):
     if not words:
         return Result("")
     handler = SHELL_COMMANDS.get(words[0])
+    latency.pause(latency.phone_command_seconds(PROFILE, words))
     if handler is None:
         return Result("", 127, "/system/bin/sh: %s: inaccessible or not found\n" % words[0])
     return handler(state, folder, words[1:])

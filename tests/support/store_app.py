@@ -152,6 +152,102 @@ CATALOG = {
             ],
         },
     ],
+    # Seven results of which six pass a "无糖" filter (the benchmark's run on several phones); the
+    # most rows the list shows on the 0..999 grid.
+    "低温酸奶": [
+        {
+            "title": "MM 低温原味酸奶 1kg",
+            "subtitle": "生牛乳发酵 0添加蔗糖",
+            "aux": "已售6万+ | 好评率97%",
+            "price": "¥32.90",
+            "reviews": "1.5万+",
+            "good_rate": "97%",
+            "processed": True,
+            "gallery": [
+                ("美味档案", "低温发酵 口感细腻"),
+                ("产品信息", "配料：生牛乳、乳酸菌\n营养成分表（每100g）：蛋白质 3.2g，碳水化合物 4.6g\n保质期：21天（2-6℃冷藏）"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "君乐宝 简醇 0蔗糖酸奶 150g*10",
+            "subtitle": "0蔗糖 生牛乳",
+            "aux": "已售4万+ | 好评率95%",
+            "price": "¥39.90",
+            "reviews": "8千+",
+            "good_rate": "95%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳清蛋白粉、代糖（赤藓糖醇）、乳酸菌\n保质期：21天"),
+                ("计量单位转换提示", "1kg=1000g"),
+            ],
+        },
+        {
+            "title": "卡士 鲜酪乳 原味 100g*12",
+            "subtitle": "高蛋白 浓稠",
+            "aux": "已售2万+ | 好评率96%",
+            "price": "¥58.00",
+            "reviews": "5千+",
+            "good_rate": "96%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳酸菌、食品添加剂（果胶）\n保质期：18天"),
+                ("会员专属 为您定质", "会员专享"),
+            ],
+        },
+        {
+            "title": "每日鲜语 原生高蛋白酸奶 135g*6",
+            "subtitle": "4.0g乳蛋白 0添加",
+            "aux": "已售3万+ | 好评率98%",
+            "price": "¥35.80",
+            "reviews": "7千+",
+            "good_rate": "98%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳酸菌\n营养成分表（每100g）：蛋白质 4.0g\n保质期：21天"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "MM 希腊式无糖酸奶 500g*2",
+            "subtitle": "浓缩工艺 无糖",
+            "aux": "已售5万+ | 好评率94%",
+            "price": "¥45.90",
+            "reviews": "1万+",
+            "good_rate": "94%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、乳清蛋白粉、乳酸菌\n保质期：21天"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+        {
+            "title": "乐纯 万里挑一 低温酸奶 135g*4",
+            "subtitle": "三倍浓缩 无蔗糖",
+            "aux": "已售1万+ | 好评率93%",
+            "price": "¥42.00",
+            "reviews": "3千+",
+            "good_rate": "93%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、稀奶油、乳酸菌\n保质期：15天"),
+                ("计量单位转换提示", "1kg=1000g"),
+            ],
+        },
+        {
+            "title": "MM 黄桃风味酸奶 180g*10",
+            "subtitle": "果粒添加 酸甜可口",
+            "aux": "已售7万+ | 好评率95%",
+            "price": "¥36.90",
+            "reviews": "9千+",
+            "good_rate": "95%",
+            "processed": True,
+            "gallery": [
+                ("产品信息", "配料：生牛乳、白砂糖、黄桃果酱、乳酸菌\n保质期：21天"),
+                ("山姆生鲜放心购", "品质保障"),
+            ],
+        },
+    ],
 }
 
 # Shown under "为您推荐", below the search results: not results, and the agent must leave them out.
