@@ -3,6 +3,7 @@
 # make fuzz     run every fuzz target in turn, FUZZ_SECONDS in all (default 600), shared equally
 # make bench    build the benchmarks (Release, Google Benchmark) and run them (BENCH_FLAGS)
 # make demo     a whole shopping run on a simulated phone with stand-in models
+# make bench-run  the user's wait: a simulated shopping run under a real phone's and model's latency, on 1, 2, 3 phones
 
 JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
@@ -20,7 +21,7 @@ FUZZ_CXX ?= $(FUZZ_LLVM)clang++
 # enter; started afresh they show only the build's progress, as a plain build does.
 CMAKE_BUILD = env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build
 
-.PHONY: all build setup test test-plain test-sanitize fuzz bench demo clean
+.PHONY: all build setup test test-plain test-sanitize fuzz bench bench-run demo clean
 
 all: build
 
@@ -74,6 +75,13 @@ demo: setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
 	@python3 tests/support/demo.py
+
+# Six candidates, a fresh cache, the latency profile of tests/support/latency.py ("default", or
+# STAND_IN_LATENCY); several minutes. Not part of `make test`.
+bench-run: setup
+	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
+	@python3 bench/shopping_run.py --build-dir build
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-bench

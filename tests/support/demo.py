@@ -21,6 +21,7 @@ Usage: demo.py [--build-dir DIR] [-s WORD] [-p PREFERENCES] [-d DELIVERY] [--kee
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -96,6 +97,7 @@ def parse_arguments(argv):
     parser.add_argument("--latency", default="",
                         help="latency profile of the phones and models: default, a JSON object or file (latency.py)")
     parser.add_argument("--trace-dir", help="let the agent keep its traces there (PHONE_AGENT_TRACE_DIR)")
+    parser.add_argument("--usage", help="write the CPU seconds of basketeer and all it started to this file (JSON)")
     return parser.parse_args(argv)
 
 
@@ -179,7 +181,7 @@ def stop(process):
         process.wait()
 
 
-def run_basketeer(command, workdir, env):
+def run_basketeer(command, workdir, env, usage_file=None):
     """Runs basketeer in the foreground and returns its exit status. A Ctrl-C in the terminal reaches
     it directly (same process group); a signal sent to this script alone is passed on as SIGINT, so
     basketeer can stop its agent and clean up as it would for a user."""
@@ -193,8 +195,14 @@ def run_basketeer(command, workdir, env):
                 pass
 
     previous = {sig: signal.signal(sig, forward) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     try:
         status = child.wait()
+        if usage_file:
+            # What basketeer and everything it started and waited for (tapwright, adb clients) used.
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            with open(usage_file, "w", encoding="utf-8") as f:
+                json.dump({"user": after.ru_utime - before.ru_utime, "system": after.ru_stime - before.ru_stime}, f)
     finally:
         for sig, handler in previous.items():
             signal.signal(sig, handler)
@@ -274,7 +282,7 @@ def main(argv):
 
         sys.stderr.write(banner)
         sys.stderr.flush()
-        return run_basketeer(command, workdir, env)
+        return run_basketeer(command, workdir, env, args.usage)
     except (KeyboardInterrupt, Stop):
         return 130
     finally:
