@@ -95,6 +95,20 @@ TEST_F(TapwrightRunnerTest, ArgumentsAndFileNames) {
     EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1], "");
 }
 
+TEST_F(TapwrightRunnerTest, APhonesRunnerGivesItsAgentTheSerialAndFilesOfItsOwn) {
+    // The serial reaches this child alone, replacing one the program itself was started with.
+    ::setenv("PHONE_AGENT_DEVICE", "inherited", 1);
+    const auto agent = writeAgent("printf '%s' \"$PHONE_AGENT_DEVICE\" > device.txt; echo done > \"$fin\"\n");
+    TapwrightRunner phone2(agent, std::nullopt, platform::systemProcessRunner(), console, clock, std::nullopt,
+                           {"emulator-5556", "2"});
+    ASSERT_TRUE(phone2.execute("打开山姆").success);
+    ::unsetenv("PHONE_AGENT_DEVICE");
+    EXPECT_EQ(platform::readFile(path("device.txt")), "emulator-5556");
+    const auto tmp = platform::currentDirectory() + "/tmp/";
+    EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1],
+              tmp + "tapwright_record_1772352309123_2.txt");
+}
+
 // Each case's result written out as the failure messages show it: the parts present, keys sorted.
 TEST_F(TapwrightRunnerTest, ResultDictionaries) {
     struct Case {

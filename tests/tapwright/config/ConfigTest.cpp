@@ -83,6 +83,38 @@ TEST(ConfigTest, PhoneSettings) {
     EXPECT_EQ(defaults.maxWaitSeconds, 60);
     EXPECT_EQ(Config::fromValues({{"PHONE_AGENT_DEVICE", "R58M123"}}).device, "R58M123");
 
+    // PHONE_AGENT_ADB_SERVER: HOST:PORT, or a warning and no server.
+    const struct {
+        const char* value;
+        std::optional<std::pair<std::string, std::string>> server;
+    } servers[] = {
+        {"10.0.0.7:5037", std::pair{"10.0.0.7", "5037"}},
+        {"farm.example:15037", std::pair{"farm.example", "15037"}},
+        {"[::1]:5037", std::pair{"::1", "5037"}},
+        {"10.0.0.7", std::nullopt},
+        {"10.0.0.7:", std::nullopt},
+        {":5037", std::nullopt},
+        {"host:65536", std::nullopt},
+        {"host:0", std::nullopt},
+        {"host:+80", std::nullopt},
+        {"-a:5037", std::nullopt},
+        {"my host:5037", std::nullopt},
+    };
+    for (const auto& c : servers) {
+        SCOPED_TRACE(c.value);
+        const auto config = Config::fromValues({{"PHONE_AGENT_ADB_SERVER", c.value}});
+        ASSERT_EQ(config.adbServer.has_value(), c.server.has_value());
+        if (c.server) {
+            EXPECT_EQ(config.adbServer->host, c.server->first);
+            EXPECT_EQ(config.adbServer->port, c.server->second);
+            EXPECT_FALSE(config.adbServerWarning);
+        } else {
+            EXPECT_EQ(config.adbServerWarning,
+                      "Warning: PHONE_AGENT_ADB_SERVER is not HOST:PORT (ignored): " + std::string(c.value));
+        }
+    }
+    EXPECT_FALSE(Config::fromValues({{"PHONE_AGENT_ADB_SERVER", ""}}).adbServerWarning);
+
     // Both limits take a whole number of seconds above zero, at most a year; anything else is the default.
     struct Case {
         const char* value;

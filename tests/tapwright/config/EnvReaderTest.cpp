@@ -138,4 +138,16 @@ TEST(EnvReaderDefaultSearchTest, CandidateOrder) {
     EXPECT_EQ(candidates, expected);
 }
 
+TEST(EnvReaderTest, TheEnvironmentChoosesThePhoneAndTheServerOnly) {
+    Values values = EnvReader::parse("PHONE_AGENT_DEVICE=file-serial\nPHONE_AGENT_MODEL=m\n");
+    const std::map<std::string, std::string> environment{
+        {"PHONE_AGENT_DEVICE", "env-serial"}, {"PHONE_AGENT_ADB_SERVER", "h:1"}, {"PHONE_AGENT_MODEL", "other"}};
+    EnvReader::applyEnvironment(values, [&](const char* name) -> const char* {
+        const auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(values, (Values{{"PHONE_AGENT_DEVICE", "env-serial"}, {"PHONE_AGENT_ADB_SERVER", "h:1"},
+                              {"PHONE_AGENT_MODEL", "m"}}));
+}
+
 }  // namespace

@@ -311,6 +311,27 @@ TEST_F(ADBClientFixture, ADBClientShellArgumentsArriveAsTheWordsTheyWere) {
         << "pull takes paths as they are";
 }
 
+TEST_F(ADBClientFixture, ADBClientServerAddressLeadsEveryAdbCommand) {
+    client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
+    client->setServer("farm.example", "5037");
+    reply = [](const Args& argv) {
+        if (has(argv, "settings")) return FakeRunner::output("com.example.ime/.Ime\n");
+        if (has(argv, "pull")) platform::writeFileAtomic(argv.back(), kPngHeader);
+        return FakeRunner::output("");
+    };
+    client->tap(1, 2);
+    client->currentApp();
+    client->inputText("a");
+    EXPECT_TRUE(client->screenshot());
+    client->launchApp("微信");
+    ASSERT_EQ(runner.calls.size(), 12u);
+    const Args prefix{"-H", "farm.example", "-P", "5037", "-s", "SERIAL9"};
+    for (const auto& call : adbCalls()) {
+        ASSERT_GT(call.size(), prefix.size());
+        EXPECT_EQ(Args(call.begin(), call.begin() + 6), prefix) << call[6];
+    }
+}
+
 TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
     client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
     reply = [](const Args& argv) {
