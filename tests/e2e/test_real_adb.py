@@ -163,5 +163,27 @@ class AdbServerTest(SandboxTestCase):
                          "(is adb installed and allowed to start its server?)\n" % port)
 
 
+class RemoteServerTest(RealAdbTestCase):
+    """PHONE_AGENT_ADB_SERVER names the adb server, as one on another machine would be named: the
+    programs are not told the private server's port any other way."""
+
+    def test_every_command_goes_to_the_named_server(self):
+        env = {key: value for key, value in self.env.items() if key != "ANDROID_ADB_SERVER_PORT"}
+        address = "127.0.0.1:%d" % self.adb_server.port
+        replies = [answer("Tap", element=[500, 500]), answer("Type", text="hi"),
+                   answer("finish", message="done")]
+        for extra, run_env in (("PHONE_AGENT_ADB_SERVER=%s\n" % address, env),
+                               ("", dict(env, PHONE_AGENT_ADB_SERVER=address))):
+            with self.subTest(config=bool(extra)):
+                status, stderr = self.run_task(replies, extra_config=extra, env=run_env)
+                self.assertEqual(status, 0, stderr)
+                self.assertNotIn("Failed to capture screenshot", stderr)
+                self.assertIn("【完成】", stderr)
+                words = [call[1] for call in self.calls(self.devices[0]) if call[0] == "shell"]
+                for command in ("screencap", "dumpsys", "input", "settings", "ime", "am", "rm"):
+                    self.assertIn(command, words)
+                os.remove(os.path.join(self.devices[0].folder, "calls.jsonl"))
+
+
 if __name__ == "__main__":
     unittest.main()

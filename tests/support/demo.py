@@ -97,11 +97,13 @@ def parse_arguments(argv):
     parser.add_argument("--latency", default="",
                         help="latency profile of the phones and models: default, a JSON object or file (latency.py)")
     parser.add_argument("--trace-dir", help="let the agent keep its traces there (PHONE_AGENT_TRACE_DIR)")
+    parser.add_argument("--screencaps-left", action="append", default=[], metavar="PHONE:COUNT",
+                        help="(tests) phone PHONE (from 1) takes COUNT screenshots, then none")
     parser.add_argument("--usage", help="write the CPU seconds of basketeer and all it started to this file (JSON)")
     return parser.parse_args(argv)
 
 
-def prepare_phone(sim, broken, count=1):
+def prepare_phone(sim, broken, count=1, screencaps_left=()):
     """Fresh simulated phones (sim/phone, sim/phone2, ...): the launcher in front, the store
     installed but not running. Returns the stand-in adb's folder and the phones' folders."""
     shutil.rmtree(sim, ignore_errors=True)
@@ -109,9 +111,12 @@ def prepare_phone(sim, broken, count=1):
     os.makedirs(bin_dir)
     os.symlink(os.path.join(SUPPORT_DIR, "fake_adb.py"), os.path.join(bin_dir, "adb"))
     phones = [os.path.join(sim, "phone" if i == 0 else "phone%d" % (i + 1)) for i in range(count)]
-    for phone in phones:
+    left = dict(item.split(":") for item in screencaps_left)
+    for number, phone in enumerate(phones, 1):
         os.makedirs(phone)
         state = {"apps": {STORE_PACKAGE: {"broken": broken}}} if broken else {}
+        if str(number) in left:
+            state["screencaps_left"] = int(left[str(number)])
         with open(os.path.join(phone, "state.json"), "w", encoding="utf-8") as f:
             json.dump(state, f, ensure_ascii=False)
     return bin_dir, phones
@@ -244,7 +249,7 @@ def main(argv):
     phone_sim.PROFILE = latency.load(args.latency)
     try:
         sim = os.path.join(workdir, "sim")
-        bin_dir, phones = prepare_phone(sim, args.break_product, max(args.phones, 1))
+        bin_dir, phones = prepare_phone(sim, args.break_product, max(args.phones, 1), args.screencaps_left)
         phone = phones[0]
         server, port = start_models(sim, args.latency)
         if port is None:

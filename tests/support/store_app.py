@@ -7,7 +7,8 @@ stand-in vision model can "look at" the screen the way a real model looks at the
 
 All positions are on the agent's 0..999 grid; the stand-in adb converts pixels to the grid
 before calling in. The state is a plain dict that the stand-in adb keeps in its state file;
-a test may put a list of product titles under "broken": tapping those rows opens nothing.
+a test may put a list of product titles under "broken": tapping those rows opens nothing. The
+titles of the product pages opened are appended to "opened".
 """
 
 PACKAGE = "cn.samsclub.app"
@@ -394,6 +395,7 @@ def on_tap(state, x, y):
             # A product flagged broken (tests) has a page that never opens.
             if el["title"] not in state.get("broken", []):
                 state.update(screen="product", product=el["index"], scrolled=False, section="商品")
+                state.setdefault("opened", []).append(el["title"])
         elif kind == "back_button":
             on_back(state)
         elif kind == "nav_tab":
