@@ -68,6 +68,11 @@ TaskResult PhoneExecutor::execute(const std::string& instruction) {
     const auto recordFile = tmpDir + "tapwright_record_" + stamp + ".txt";
     const auto finishFile = tmpDir + "tapwright_finish_" + stamp + ".txt";
     const std::vector<std::string> files{recordFile, finishFile};
+    // They will hold what the phone showed: made private here, before the agent writes them, and
+    // the agent keeps an existing file's mode when it replaces it.
+    if (platform::createDirectories(tmpDir, platform::Access::Private)) {
+        for (const auto& file : files) platform::writeFileAtomic(file, "", platform::Access::Private);
+    }
 
     if (tapwrightPath_.empty()) {
         cleanupFiles(files);

@@ -122,8 +122,10 @@ void TraceWriter::beginRun(const RunStart& start) {
     steps_.clear();
     totals_ = {};
     startedAt_ = start.startedAt;
-    if (std::error_code error; !std::filesystem::create_directories(traceDirectory_, error) && error) {
-        fail("could not create the trace folder " + traceDirectory_ + ": " + error.message());
+    // Private: the trace keeps the phone's screens, chats and payments. A folder that exists is
+    // the user's to set.
+    if (!platform::createDirectories(traceDirectory_, platform::Access::Private)) {
+        fail("could not create the trace folder " + traceDirectory_ + ": " + std::strerror(errno));
         return;
     }
     // mkdir, not "create unless present": a folder another run already holds must not be shared.
@@ -132,7 +134,8 @@ void TraceWriter::beginRun(const RunStart& start) {
     for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty() && reason == EEXIST; ++attempt) {
         const std::string path =
             platform::joinPath(traceDirectory_, attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            ::chmod(path.c_str(), 0700);  // whatever the umask
             runDirectory_ = path;
         } else {
             reason = errno;
@@ -208,7 +211,7 @@ void TraceWriter::endRun(const RunEnd& end) {
 
 bool TraceWriter::write(const std::string& name, std::string_view data) {
     const std::string path = platform::joinPath(runDirectory_, name);
-    const auto written = platform::writeFileAtomic(path, data);
+    const auto written = platform::writeFileAtomic(path, data, platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
     return written.ok;
 }
@@ -239,7 +242,7 @@ void TraceWriter::writeRunList() {
         runs.push_back({folder, std::move(run)});
     }
     const std::string path = platform::joinPath(traceDirectory_, "index.html");
-    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs)));
+    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs)), platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }
 
