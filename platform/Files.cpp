@@ -2,6 +2,7 @@
 #include "platform/Interrupt.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -64,10 +65,11 @@ std::string openError(const std::string& path) {
     return std::strerror(error);
 }
 
-// Writes to a descriptor opened with O_NONBLOCK (so that opening a pipe could not wait for a
-// reader), and keeps it so: a slow reader is waited for, but never longer than the bounds, and a
-// stop signal is seen at once (poll returns on it, and looks at the flag at least four times a
-// second in case the signal came just before).
+// Writes to a descriptor a reader may never drain, so that a slow reader is waited for, but never
+// longer than the bounds, and a stop signal is seen at once (poll returns on it, and looks at the
+// flag at least four times a second in case the signal came just before). The descriptor may be
+// blocking (a copy of one of the process's own): each write waits for room first and is at most
+// PIPE_BUF bytes, which a pipe that reported room takes without blocking.
 FileResult writeThrough(UniqueFd fd, std::string_view data) {
     using Clock = std::chrono::steady_clock;
     constexpr int kSliceMs = 250;
@@ -75,51 +77,67 @@ FileResult writeThrough(UniqueFd fd, std::string_view data) {
     auto lastProgress = started;
     while (!data.empty()) {
         if (interruptRequested()) return failure(kWriteInterrupted);
-        const ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            lastProgress = Clock::now();
-            continue;
+        pollfd waitFor{fd.get(), POLLOUT, 0};
+        if (::poll(&waitFor, 1, kSliceMs) > 0) {
+            const ssize_t n = ::write(fd.get(), data.data(), std::min<std::size_t>(data.size(), PIPE_BUF));
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return failureFromErrno();
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return failureFromErrno();
         const auto now = Clock::now();
         const auto elapsed = [now](Clock::time_point since) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
         };
         if (elapsed(lastProgress) >= kWriteStallTimeoutMs || elapsed(started) >= kWriteTotalTimeoutMs)
             return failure(kWriteTimedOut);
-        pollfd waitFor{fd.get(), POLLOUT, 0};
-        ::poll(&waitFor, 1, kSliceMs);
     }
     if (!fd.close()) return failureFromErrno();
     return success();
 }
 
 // Whether the path reaches what it names through a link that lives in /proc (/dev/stdout is a
-// link to /proc/self/fd/1): such a link stands for a descriptor the process holds, not for a name
-// in a folder, and replacing it would replace the system's link (as root) or fail.
-bool namesHeldDescriptor(const std::string& path) {
+// link to /proc/self/fd/1): such a link stands for a descriptor, not for a name in a folder, and
+// replacing it would replace the system's link (as root) or fail. When the descriptor is one of
+// this process's own, its number is given: writing to a copy of it shares its position, where
+// opening the link anew would write over what the process printed there since.
+struct HeldDescriptor {
+    bool found = false;
+    std::optional<int> own;
+};
+
+HeldDescriptor heldDescriptor(const std::string& path) {
 #if defined(__linux__)
     constexpr long kProcSuperMagic = 0x9fa0;
     std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
         const std::string directory = parentDirectory(current);
         struct statfs system {};
         if (::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 &&
-            static_cast<long>(system.f_type) == kProcSuperMagic)
-            return true;
+            static_cast<long>(system.f_type) == kProcSuperMagic) {
+            HeldDescriptor held{true, std::nullopt};
+            const std::string name = current.substr(current.find_last_of('/') + 1);
+            const std::string ownFolder = "/proc/" + std::to_string(::getpid()) + "/fd";
+            char resolved[PATH_MAX];
+            if (::realpath(directory.c_str(), resolved) && ownFolder == resolved && !name.empty() &&
+                name.find_first_not_of("0123456789") == std::string::npos && name.size() < 9)
+                held.own = std::stoi(name);
+            return held;
+        }
         char target[PATH_MAX];
         const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
-        if (n <= 0) return false;
+        if (n <= 0) return {};
         const std::string next(target, static_cast<std::size_t>(n));
         current = next.front() == '/' ? next : joinPath(directory, next);
     }
-    return false;
+    return {};
 #else
     (void)path;  // elsewhere /dev/stdout and /dev/fd/N are devices, written through as such
-    return false;
+    return {};
 #endif
 }
 
@@ -193,8 +211,9 @@ FileResult writeFileAtomic(const std::string& path, std::string_view data, Acces
     // What the path leads to decides: replaced, written through, or refused.
     std::optional<mode_t> keptMode;
     struct stat info {};
-    if (namesHeldDescriptor(path)) {
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (const auto held = heldDescriptor(path); held.found) {
+        UniqueFd fd(held.own ? ::fcntl(*held.own, F_DUPFD_CLOEXEC, 0)
+                             : ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) return failure(openError(path));
         if (::fstat(fd.get(), &info) != 0) return failureFromErrno();
         if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return failure(kNotRegularFile);
@@ -237,7 +256,8 @@ FileResult writeFileAtomic(const std::string& path, std::string_view data, Acces
 FileResult appendToFile(const std::string& path, std::string_view data) {
     // O_NONBLOCK: opening a named pipe must not wait for a reader.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(::open(path.c_str(), kFlags));
+    const auto held = heldDescriptor(path);
+    UniqueFd fd(held.own ? ::fcntl(*held.own, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), kFlags));
     if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0666));
     if (!fd) return failure(openError(path));
     struct stat info {};

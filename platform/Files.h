@@ -54,8 +54,9 @@ enum class Access { Usual, Private };
 // character device (/dev/null, a terminal) or a named pipe is written through, as shell
 // redirection would (a pipe nobody reads fails at once with kNoReaderOnPipe rather than
 // waiting); a directory, a block device or a socket is refused. So is a descriptor the process
-// holds, named by a link through /proc (/dev/stdout, /dev/fd/2): it is appended to, whatever it
-// leads to, so that a redirected output gets the text and the link itself stays.
+// holds, named by a link through /proc (/dev/stdout, /dev/fd/2): it is written through, whatever
+// it leads to (one of this process's own descriptors at its position, another one appended to),
+// so that a redirected output gets the text after what was printed, and the link itself stays.
 // Writing through is bounded: a reader that takes nothing for kWriteStallTimeout, or has not
 // taken everything by kWriteTotalTimeout, ends it with kWriteTimedOut; a stop signal caught
 // meanwhile (Interrupt.h) with kWriteInterrupted.

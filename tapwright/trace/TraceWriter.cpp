@@ -235,7 +235,11 @@ void TraceWriter::writeRunList() {
         std::error_code typeError;
         if (!it->is_directory(typeError)) continue;
         const std::string folder = it->path().filename().string();
-        const auto text = platform::readFile(platform::joinPath(it->path().string(), "run.json"));
+        const std::string runFile = platform::joinPath(it->path().string(), "run.json");
+        auto read = platform::readFileWithReason(runFile);
+        if (read.error == platform::tooLargeError(platform::kDefaultReadLimit))
+            fail("could not read the trace file " + runFile + ": " + read.error);
+        const auto text = std::move(read.content);
         if (!text) continue;
         auto run = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (!run.is_object()) continue;  // garbled, or not one of ours

@@ -155,7 +155,11 @@ class TapwrightModelServiceTest(FaultTestCase):
     def test_config_that_exists_but_cannot_be_read(self):
         folder = os.path.join(self.dir, "folder.ini")
         os.makedirs(folder)
-        for path, reason in [(folder, "Is a directory"), ("/dev/zero", "not a regular file")]:
+        sparse = os.path.join(self.dir, "sparse.ini")
+        with open(sparse, "wb") as f:
+            f.truncate(100 << 30)  # claims 100 GiB and holds nothing: never to be allocated
+        for path, reason in [(folder, "Is a directory"), ("/dev/zero", "not a regular file"),
+                             (sparse, "too large (more than 1048576 bytes)")]:
             with self.subTest(path):
                 self.assertEqual(self.run_tapwright("-c", path, "任务"), (1, (
                     "Warning: Config file not found at %s\nWarning: %s exists but cannot be read: %s\n" % (
@@ -260,7 +264,8 @@ class BasketeerFaultTest(FaultTestCase):
     def test_signal_while_the_agent_hangs_stops_its_whole_group(self):
         self.config("http://127.0.0.1:9/v1")
         self.env["STAND_IN_MODE"] = "hang"
-        for sig, expected in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+        for sig, expected in [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129),
+                              (signal.SIGQUIT, 131)]:
             with self.subTest(signal=sig):
                 if os.path.exists(self.pids_file):
                     os.remove(self.pids_file)
