@@ -19,7 +19,7 @@
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 #include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
@@ -78,7 +78,7 @@ int main(int argc, char* argv[]) {
 
     if (!task) return fail(kUsage);
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::EnvReader::load(configPath, console));
+    const auto config = tapwright::Config::fromValues(tapwright::ConfigFile::load(configPath, console));
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
