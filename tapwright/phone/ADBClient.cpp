@@ -22,9 +22,19 @@ constexpr const char* kADBKeyboardPackage = "com.android.adbkeyboard";
 constexpr const char* kADBKeyboardIME = "com.android.adbkeyboard/.AdbIME";
 constexpr const char* kLauncherCategory = "android.intent.category.LAUNCHER";
 constexpr const char* kSystemHome = "System Home";
-// The ADB Keyboard decodes each broadcast on its own: text goes in pieces whose Base64 form keeps
-// far below the phone's command-line limit, however long the text.
-constexpr std::size_t kMaxBase64PerBroadcast = 16 * 1024;
+// adb shell joins its arguments with spaces into one command line. Over the old shell protocol,
+// which phones without shell v2 still speak, the adb client refuses a line longer than this ("error:
+// shell command too long") and sends nothing.
+constexpr std::size_t kMaxShellCommandBytes = 4090;
+// The words in front of each typed piece, as the command line carries them.
+constexpr std::string_view kTypingCommand = "am broadcast -a ADB_INPUT_B64 --es msg ";
+// Headroom below that limit for adb versions that count a byte or two more.
+constexpr std::size_t kShellCommandMargin = 64;
+// The ADB Keyboard decodes each broadcast on its own: text goes in pieces whose Base64 form (plain
+// words, never quoted) keeps every command line within that limit, however long the text. Base64
+// comes in groups of four characters.
+constexpr std::size_t kMaxBase64PerBroadcast =
+    (kMaxShellCommandBytes - kTypingCommand.size() - kShellCommandMargin) / 4 * 4;
 constexpr std::size_t kMaxMessageChars = 200;
 
 // "30 s", or milliseconds for a limit that is not whole seconds.
@@ -57,20 +67,67 @@ std::string consoleLine(std::string_view line) {
     return clean;
 }
 
-// The line of adb's output that says what went wrong: the first that is not blank; for a Java
-// exception on the phone, the exception itself rather than the line announcing it.
-std::string adbMessage(std::string_view output) {
-    auto lines = platform::splitLines(platform::repairUtf8(output));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = platform::trim(lines[i]);
-        if (line.empty()) continue;
-        if (line.starts_with("Exception occurred while executing")) {
-            for (std::size_t j = i + 1; j < lines.size(); ++j)
-                if (auto next = platform::trim(lines[j]); !next.empty()) return consoleLine(next);
-        }
-        return consoleLine(line);
+// A line adb prints about its own server while it starts one or fails to ("* daemon not running;
+// starting now at tcp:5037", "* daemon started successfully", "* cannot start server on remote
+// host", "* failed to start daemon"): never the command's output, never its cause.
+bool isServerChatter(std::string_view line) {
+    return line.starts_with("* daemon ") || line.starts_with("* cannot start server") ||
+           line.starts_with("* failed to start daemon");
+}
+
+// adb's own log format, "adb W 12-13 03:22:32 12345 12345 network.cpp:150] message": the message,
+// or none for any other line.
+std::optional<std::string> adbLogMessage(std::string_view line) {
+    static const platform::Regex logLine(
+        R"(^\S+ [VDIWEF] [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)? +[0-9]+ +[0-9]+ [^\]]*\] ?(.*)$)");
+    auto match = logLine.search(line);
+    if (!match) return std::nullopt;
+    return std::string(match->group(1, line).value_or(""));
+}
+
+// What the command itself printed: adb's server chatter and its own log lines taken out, every
+// other line byte for byte.
+std::string commandOutput(std::string_view output) {
+    std::string kept;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        const auto line = output.substr(0, end == std::string_view::npos ? output.size() : end + 1);
+        output.remove_prefix(line.size());
+        const auto bare = platform::trim(line);
+        if (isServerChatter(bare) || adbLogMessage(bare)) continue;
+        kept += line;
     }
-    return {};
+    return kept;
+}
+
+// The line of adb's output that says what went wrong: the first that is not blank and not chatter
+// about adb's server, adb's log lines reduced to their message; for a Java exception on the phone,
+// the exception itself rather than the line announcing it.
+std::string adbMessage(std::string_view output) {
+    std::vector<std::string> lines;
+    for (auto& line : platform::splitLines(platform::repairUtf8(output))) {
+        auto bare = platform::trim(line);
+        if (auto message = adbLogMessage(bare)) bare = platform::trim(*message);
+        if (!bare.empty() && !isServerChatter(bare)) lines.push_back(std::move(bare));
+    }
+    if (lines.empty()) return {};
+    if (lines[0].starts_with("Exception occurred while executing") && lines.size() > 1) return consoleLine(lines[1]);
+    return consoleLine(lines[0]);
+}
+
+// Where adb looked for its server when it could not reach it ("127.0.0.1:5037"); none when the
+// output says nothing of the kind.
+std::optional<std::string> unreachableServer(std::string_view output) {
+    static const platform::Regex quoted(R"(failed to connect to '([^'\s]+:[0-9]+)')");
+    static const platform::Regex daemonAt(R"(cannot connect to daemon at tcp:(?:([^\s:]+):)?([0-9]+))");
+    if (auto match = quoted.search(output)) return std::string(*match->group(1, output));
+    if (auto match = daemonAt.search(output)) {
+        // A bare port is adb's own default: the server on this machine.
+        return std::string(match->group(1, output).value_or("127.0.0.1")) + ":" +
+               std::string(*match->group(2, output));
+    }
+    if (platform::contains(output, "cannot connect to daemon")) return "127.0.0.1:5037";
+    return std::nullopt;
 }
 
 // What to do about adb's refusal to reach a device; empty when the output is no such refusal.
@@ -85,11 +142,20 @@ std::string deviceHint(std::string_view output) {
     return {};
 }
 
-// Output that reports a failure although the command may have exited with 0 (a phone whose adb
-// does not pass exit statuses on).
+// Output that reports a failure whatever the exit status: over the old shell protocol the phone's
+// command always exits with 0, over shell v2 its own status comes back; the words are the same.
 bool reportsFailure(std::string_view output) {
-    return platform::contains(output, "Exception occurred while executing") ||
-           platform::contains(output, "Unknown input method");
+    if (platform::contains(output, "Exception occurred while executing") ||
+        platform::contains(output, "Unknown input method") || platform::contains(output, "shell command too long"))
+        return true;
+    // The phone's shell and its service manager, at the start of a line.
+    for (const auto& line : platform::splitLines(output)) {
+        const auto bare = platform::trim(line);
+        if (bare.starts_with("/system/bin/sh: ") || bare.starts_with("cmd: Can't find service") ||
+            bare.starts_with("cmd: Failure calling service"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -330,6 +396,19 @@ std::string ADBClient::commandName(const std::vector<std::string>& args) {
     return name;
 }
 
+std::string ADBClient::shellWord(std::string_view word) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-+=/.,:@%").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    // Inside single quotes nothing is special but the quote itself, which closes, is written as
+    // \' and reopens.
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::chrono::milliseconds ADBClient::deadlineFor(const std::vector<std::string>& args) const {
     const bool capture = (!args.empty() && args[0] == "pull") ||
                          (args.size() > 1 && args[0] == "shell" && args[1] == "screencap");
@@ -342,13 +421,17 @@ ADBClient::Run ADBClient::run(const std::vector<std::string>& args, std::chrono:
         argv.push_back(adbPath_);
         if (!deviceSerial_.empty()) argv.insert(argv.end(), {"-s", deviceSerial_});
     }
-    argv.insert(argv.end(), args.begin(), args.end());
+    // adb shell joins what follows it with spaces and the phone's shell splits that line again:
+    // each argument goes as one shell word, so it arrives as it was, empty ones included.
+    const bool shell = !args.empty() && args.front() == "shell";
+    for (std::size_t i = 0; i < args.size(); ++i) argv.push_back(shell && i > 0 ? shellWord(args[i]) : args[i]);
     // adb never asks anything: typed keys must not reach it (or the phone through it).
     Run result;
     result.process = runner_.run(argv, {}, platform::RunOptions{deadline, platform::ChildInput::None});
     const auto& process = result.process;
     result.stopped = !process.started || process.timedOut || process.interrupted;
-    if (process.started && !process.timedOut && platform::isValidUtf8(process.output)) result.output = process.output;
+    if (process.started && !process.timedOut && platform::isValidUtf8(process.output))
+        result.output = commandOutput(process.output);
     result.ok = process.succeeded() && !process.interrupted;
     return result;
 }
@@ -367,6 +450,8 @@ std::string ADBClient::describe(const std::vector<std::string>& args, const Run&
         return "adb could not be started: " + adbPath_ + ": " + process.startError;
     }
     if (process.timedOut) return name + " timed out after " + limitText(process.timeLimit);
+    if (const auto server = unreachableServer(process.output))
+        return "cannot reach the adb server at " + *server + " (is adb installed and allowed to start its server?)";
     const auto message = adbMessage(process.output);
     if (const auto hint = deviceHint(process.output); !hint.empty() && !message.empty()) {
         return message + " (" + hint + ")";
@@ -412,7 +497,7 @@ std::optional<std::string> ADBClient::screenshot() {
     const auto captured = run(capture, deadlines_.capture);
     // A phone whose adb passes no exit status on still leaves a picture to pull: only the picture
     // decides, and a failure before it is the cause when there is none.
-    if (!captured.ok) fail(describe(capture, captured));
+    if (!captured.ok || reportsFailure(captured.process.output)) fail(describe(capture, captured));
     if (captured.stopped) return std::nullopt;
 
     // The local copy lives in a directory only this user can enter, made for this copy alone and
@@ -537,7 +622,7 @@ void ADBClient::clearText() { typingStep({"shell", "am", "broadcast", "-a", "ADB
 std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
     const std::vector<std::string> query{"shell", "settings", "get", "secure", "default_input_method"};
     auto result = run(query, deadlines_.command);
-    if (!result.ok) {
+    if (!result.ok || reportsFailure(result.process.output)) {
         fail(describe(query, result));
         return std::nullopt;
     }
@@ -559,7 +644,9 @@ std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
             return std::nullopt;
         }
     }
-    typingStep({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""});
+    // An empty message wakes the keyboard. Whatever becomes of it, the clear and the text that
+    // follow are the steps that count: a warm-up that fails never keeps them from the phone.
+    run({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", ""}, deadlines_.command);
     return current;
 }
 
@@ -577,8 +664,8 @@ bool ADBClient::isInputMethodId(std::string_view id) {
 
 void ADBClient::restoreKeyboard(const std::string& inputMethod) {
     if (inputMethod.empty()) return;
-    // adb shell hands its arguments to the phone's shell as one command line: an id that is no
-    // package/class could run commands there.
+    // Every argument reaches the phone's shell as one word, so no id can run anything there; one
+    // that is no package/class cannot name an input method either, and is not sent.
     if (!isInputMethodId(inputMethod)) {
         notice("The keyboard was not switched back: the previous input method's id is not of the form package/class");
         return;
@@ -642,8 +729,9 @@ bool ADBClient::launchApp(const std::string& name) {
     } else if (isValidPackageName(name)) {
         package = name;
     } else {
-        // adb shell hands its arguments to the phone's shell as one command line: a name that is
-        // no package name could run commands there. Nothing starts, as for an unknown package.
+        // Every argument reaches the phone's shell as one word, so no name can run anything there;
+        // one that is no package name cannot name an app either. Nothing starts, as for an
+        // unknown package.
         return true;
     }
     inputCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"});

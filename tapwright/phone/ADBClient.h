@@ -68,8 +68,9 @@ public:
     // Runs adb (with "-s" and the device serial in front, when set); the output is dropped.
     void runCommand(const std::vector<std::string>& args);
     // Runs this list (a first element with "/" is the executable itself, run without the serial);
-    // the merged standard output and error, or none when it could not start, ran out of time or
-    // wrote invalid UTF-8.
+    // the merged standard output and error without adb's chatter about its server and its own log
+    // lines, or none when it could not start, ran out of time or wrote invalid UTF-8. The words
+    // after "shell" are quoted for the phone's shell (shellWord).
     std::optional<std::string> runCommandWithOutput(const std::vector<std::string>& args);
 
     // The first display name listed for the package; "System Home" for a package not in the table.
@@ -93,6 +94,10 @@ public:
     // characters (a character longer than that is a piece of its own), in order; empty text is one
     // empty piece.
     static std::vector<std::string> piecesForBroadcast(std::string_view text, std::size_t maxBase64);
+    // The word as a POSIX shell reads it back: a plain word (letters, digits and _-+=/.,:@%) as it
+    // is, anything else (the empty word included) in single quotes. Every argument after "shell"
+    // goes to adb this way, since adb joins them into one command line for the phone's shell.
+    static std::string shellWord(std::string_view word);
     // The command as the console names it: "adb shell screencap", "adb pull", "adb shell input tap".
     static std::string commandName(const std::vector<std::string>& args);
 
@@ -102,7 +107,7 @@ public:
 private:
     struct Run {
         platform::ProcessResult process;
-        std::optional<std::string> output;  // valid UTF-8 output of a child that ran
+        std::optional<std::string> output;  // what a child that ran printed, valid UTF-8, adb's chatter taken out
         bool ok = false;                    // ran to its end in time, exit status 0
         bool stopped = false;               // did not start, ran out of time or was interrupted
     };

@@ -1,6 +1,7 @@
 """What the black-box tests share: where the built programs and the stand-ins are, and a test case
 whose programs see only a temporary working directory and home (no config.ini unless a test writes
-one), optionally with the stand-in adb first on PATH."""
+one), with either the real adb client talking to simulated devices through a private adb server,
+or the argument-level stand-in adb first on PATH."""
 
 import os
 import shutil
@@ -15,6 +16,7 @@ SUPPORT_DIR = os.environ.get("SUPPORT_DIR", os.path.join(HERE, "..", "support"))
 TAPWRIGHT = os.path.abspath(os.path.join(BUILD_DIR, "tapwright"))
 BASKETEER = os.path.abspath(os.path.join(BUILD_DIR, "basketeer"))
 sys.path.insert(0, SUPPORT_DIR)
+import adb_device  # noqa: E402
 
 
 class SandboxTestCase(unittest.TestCase):
@@ -37,6 +39,29 @@ class SandboxTestCase(unittest.TestCase):
         self.phone = os.path.join(self.dir, "phone")
         self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
         self.env["FAKE_ADB_STATE"] = self.phone
+
+
+    def install_real_adb(self, shell_v2=(True,)):
+        """Starts a private adb server (its own port, never 5037) and one simulated device per entry
+        of `shell_v2` (True: shell v2, False: the old shell protocol), each attached with `adb
+        connect`; all of it is stopped at cleanup. The programs under test reach the server through
+        ANDROID_ADB_SERVER_PORT in self.env. self.devices are the devices, self.phone the first one's
+        folder (the same state.json as the stand-in's). Skips the test when adb is not installed."""
+        if adb_device.adb_path() is None:
+            self.skipTest("adb is not installed (scripts/setup installs it)")
+        server = adb_device.AdbServer(self.env, os.path.join(self.dir, "adb-server.log"))
+        self.devices = []
+        for index, v2 in enumerate(shell_v2):
+            device = adb_device.Device(os.path.join(self.dir, "phone%d" % index), shell_v2=v2).start()
+            self.addCleanup(device.stop)
+            self.devices.append(device)
+        self.addCleanup(server.stop)
+        server.start()
+        for device in self.devices:
+            server.connect(device)
+        self.adb_server = server
+        self.env = server.env
+        self.phone = self.devices[0].folder
 
 
 def running(pid):

@@ -1,6 +1,7 @@
 """Black-box tests of basketeer: its command line, and shopping runs in which it drives the real
-tapwright against the stand-in adb and a stand-in chat-completions server (vision and analysis
-replies are separate queues, chosen by the request's model name)."""
+tapwright, which reaches a simulated device (adb_device.py) through the real adb client and a private
+adb server, and a stand-in chat-completions server (vision and analysis replies are separate queues,
+chosen by the request's model name)."""
 
 import json
 import os
@@ -9,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import BASKETEER, SUPPORT_DIR, TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import BASKETEER, TAPWRIGHT, SandboxTestCase  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-basketeer-e2e-0123456789"
@@ -145,14 +146,14 @@ class CommandLineTest(BasketeerTestCase):
 
 
 class ShoppingRunTest(BasketeerTestCase):
-    """basketeer runs the real tapwright, which talks to the stand-in adb and model server."""
+    """basketeer runs the real tapwright, which talks through the real adb client to the simulated
+    device, and to the stand-in model server."""
 
     def setUp(self):
         super().setUp()
-        fake_adb = os.path.join(SUPPORT_DIR, "fake_adb.py")
-        if not os.path.exists(TAPWRIGHT) or not os.path.exists(fake_adb):
-            self.skipTest("tapwright or the stand-in adb is not available")
-        self.install_fake_adb()
+        if not os.path.exists(TAPWRIGHT):
+            self.skipTest("tapwright is not built")
+        self.install_real_adb()
         self.log = os.path.join(self.dir, "requests.jsonl")
 
     def serve(self, vision, analyzer):

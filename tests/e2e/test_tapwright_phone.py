@@ -1,6 +1,7 @@
 """Black-box tests of tapwright acting on a phone: scripted model replies from chat_server.py drive
-the built program against fake_adb.py (installed as `adb` first on PATH); the tests check the adb
-argument lists in order, the record and finish-message files, the console and the exit status."""
+the built program, through the real adb client and a private adb server, against a simulated device
+speaking the ADB protocol (adb_device.py, shell v2); the tests check the commands in order as the
+phone's shell split them, the record and finish-message files, the console and the exit status."""
 
 import base64
 import json
@@ -20,7 +21,7 @@ LAUNCHER = "android.intent.category.LAUNCHER"
 # What every step does before the model is asked: the screenshot, then the foreground app.
 SCREENSHOT = [
     ["shell", "screencap", "-p", "/sdcard/screenshot.png"],
-    ["pull", "/sdcard/screenshot.png", "<local>"],
+    ["pull", "/sdcard/screenshot.png"],
     ["shell", "rm", "/sdcard/screenshot.png"],
 ]
 STEP = SCREENSHOT + [["shell", "dumpsys", "window"]]
@@ -64,7 +65,11 @@ class PhoneTestCase(SandboxTestCase):
         if not os.access(TAPWRIGHT, os.X_OK):
             self.skipTest("tapwright is not built")
         super().setUp()
-        self.install_fake_adb()
+        self.install_real_adb()
+        # tapwright's private screenshot folders go here, where a test can see that none is left.
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp)
+        self.env["TMPDIR"] = self.tmp
         self.log = os.path.join(self.dir, "requests.jsonl")
         self.record = os.path.join(self.dir, "out", "record.txt")
         self.finish = os.path.join(self.dir, "out", "finish.txt")
@@ -91,25 +96,13 @@ class PhoneTestCase(SandboxTestCase):
         stderr = result.stderr.decode("utf-8", errors="replace")
         self.assertNotIn(SECRET, stderr)
         self.assertEqual(result.stdout, b"")
+        self.assertEqual(os.listdir(self.tmp), [], "the private screenshot folders are removed")
         return result.returncode, stderr
 
     def adb_calls(self):
-        """The logged adb argument lists, with the local screenshot path replaced by "<local>"
-        once it is checked: a private folder per capture, never the shared /tmp name, gone after exit."""
+        """What the phone received: each command as its shell split it, and each file pulled."""
         with open(os.path.join(self.phone, "calls.jsonl"), encoding="utf-8") as f:
-            calls = [json.loads(line) for line in f if line.strip()]
-        local_dirs = []
-        for call in calls:
-            if call[:1] == ["pull"]:
-                local = call[2]
-                self.assertNotEqual(local, "/tmp/screenshot.png")
-                self.assertEqual(os.path.basename(local), "screenshot.png")
-                local_dirs.append(os.path.dirname(local))
-                call[2] = "<local>"
-        self.assertEqual(len(set(local_dirs)), len(local_dirs), "one private folder per capture")
-        for folder in local_dirs:
-            self.assertFalse(os.path.exists(folder), "the private screenshot folder is removed after the capture")
-        return calls
+            return [json.loads(line) for line in f if line.strip()]
 
     def read(self, path):
         with open(path, encoding="utf-8") as f:
@@ -267,7 +260,8 @@ class ScreenshotFailureTest(PhoneTestCase):
         self.assertEqual(status, 0, stderr)
         self.assertEqual(stderr, executing("返回上一页") + "Failed to capture screenshot\n"
                          + "adb shell screencap failed: Error: could not take a screenshot\n")
-        self.assertCalls(STEP + [["shell", "input", "keyevent", "4"]] + SCREENSHOT)
+        # The failed capture leaves nothing to pull: adb asks for the file (STAT) but never receives it.
+        self.assertCalls(STEP + [["shell", "input", "keyevent", "4"]] + [SCREENSHOT[0], SCREENSHOT[2]])
         self.assertFalse(os.path.exists(self.finish))
         self.assertEqual(len(chat_server.read_log(self.log)), 1)
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -91,6 +93,95 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The words a POSIX shell makes of a command line that holds nothing to expand. A character the
+// shell would act on outside quotes (or mksh, the phone's shell, with its braces) fails the test.
+Args shellSplit(const std::string& line) {
+    Args words;
+    std::string word;
+    bool inWord = false;
+    auto acted = [&](char c) { ADD_FAILURE() << "the shell acts on " << c << " in: " << line; };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            inWord = false;
+        } else if (c == '\'') {
+            const auto end = line.find('\'', i + 1);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "unterminated quote in: " << line;
+                return words;
+            }
+            word.append(line, i + 1, end - i - 1);
+            i = end;
+            inWord = true;
+        } else if (c == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '$' || line[i] == '`') acted(line[i]);
+                const bool escape = line[i] == '\\' && i + 1 < line.size() &&
+                                    std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos;
+                if (escape) ++i;
+                word += line[i];
+            }
+            if (i == line.size()) ADD_FAILURE() << "unterminated double quote in: " << line;
+            inWord = true;
+        } else if (c == '\\') {
+            if (++i < line.size()) word += line[i];
+            inWord = true;
+        } else {
+            if (std::string_view("|&;<>()$`*?[]{}!").find(c) != std::string_view::npos ||
+                (!inWord && (c == '#' || c == '~')))
+                acted(c);
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// What reaches the phone of one adb argument list: the words after "shell", joined with spaces as
+// adb joins them and split again as the phone's shell splits them.
+Args asThePhoneGetsIt(const Args& args) {
+    const std::size_t shell = (args.size() > 2 && args[0] == "-s") ? 2 : 0;
+    if (args.size() <= shell || args[shell] != "shell") return args;
+    std::string line;
+    for (std::size_t i = shell + 1; i < args.size(); ++i) line += (i == shell + 1 ? "" : " ") + args[i];
+    Args received(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(shell) + 1);
+    for (auto& word : shellSplit(line)) received.push_back(std::move(word));
+    return received;
+}
+
+// The command line adb sends for a shell command.
+std::string joinedCommand(const Args& args) {
+    std::string line;
+    const auto shell = std::find(args.begin(), args.end(), "shell");
+    for (auto it = shell == args.end() ? shell : shell + 1; it != args.end(); ++it)
+        line += (line.empty() ? "" : " ") + *it;
+    return line;
+}
+
+// Standard Base64 with padding, as the ADB Keyboard decodes it; "<undecodable>" for anything else.
+std::string fromBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return "<undecodable>";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto value = alphabet.find(c);
+        if (value == std::string::npos) return "<undecodable>";
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count % 4 == 0) {
+            bytes += {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+            bits = 0;
+        }
+    }
+    if (count % 4 == 2) bytes += static_cast<char>(bits >> 4);
+    if (count % 4 == 3) bytes += {static_cast<char>(bits >> 10), static_cast<char>(bits >> 2)};
+    return bytes;
+}
+
 // A client for an adb at a known path; constructing it runs nothing.
 class ADBClientFixture : public ::testing::Test {
 protected:
@@ -102,14 +193,21 @@ protected:
         EXPECT_TRUE(runner.calls.empty());
     }
 
-    // The calls after construction, without the executable in front.
-    std::vector<Args> adbCalls() const {
+    // The calls after construction as adb gets them, without the executable in front.
+    std::vector<Args> rawCalls() const {
         std::vector<Args> result;
         for (const auto& call : runner.calls) {
             EXPECT_EQ(call.front(), adbFile);
             result.emplace_back(call.begin() + 1, call.end());
         }
         return result;
+    }
+    // The same as the phone receives them (asThePhoneGetsIt): every test checks that each
+    // argument survives adb's joining.
+    std::vector<Args> adbCalls() const {
+        auto calls = rawCalls();
+        for (auto& call : calls) call = asThePhoneGetsIt(call);
+        return calls;
     }
 
     platform::PrivateTempDir dir;
@@ -179,6 +277,40 @@ TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
     }
 }
 
+TEST_F(ADBClientFixture, ADBClientShellArgumentsArriveAsTheWordsTheyWere) {
+    // Plain words go as they are, so a usual run's command lines read as before; the empty warm-up
+    // message is quoted so that it survives adb's joining.
+    reply = [](const Args& argv) {
+        return FakeRunner::output(has(argv, "settings") ? "com.example.ime/.Outer$Inner_2\n" : "");
+    };
+    client->tap(-5, 1078);
+    client->inputText("x");
+    client->launchApp("山姆会员商店");
+    const std::vector<Args> raw = {
+        {"shell", "input", "tap", "-5", "1078"},
+        {"shell", "settings", "get", "secure", "default_input_method"},
+        {"shell", "ime", "set", "com.android.adbkeyboard/.AdbIME"},
+        {"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "''"},
+        {"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"},
+        {"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "eA=="},
+        {"shell", "ime", "set", "'com.example.ime/.Outer$Inner_2'"},  // $Inner_2 would expand to nothing
+        {"shell", "monkey", "-p", "cn.samsclub.app", "-c", "android.intent.category.LAUNCHER", "1"},
+    };
+    EXPECT_EQ(rawCalls(), raw);
+    EXPECT_EQ(adbCalls()[6], (Args{"shell", "ime", "set", "com.example.ime/.Outer$Inner_2"}));
+
+    // Whatever a caller passes arrives as the same words; nothing before "shell" is touched.
+    const Args awkward = {"shell", "echo", "", "a b", "it's", "'", "$(reboot); `id` | x & y > z < w", "*", "~", "#c",
+                          "{a,b}", "!", "你好", "tab\there", "new\nline", "\\", "\"q\"", "-n", "a=b"};
+    runner.calls.clear();
+    client->runCommandWithOutput(awkward);
+    EXPECT_EQ(adbCalls(), std::vector<Args>{awkward});
+    runner.calls.clear();
+    client->runCommandWithOutput({"pull", "/sdcard/a b.png", "/tmp/x y"});
+    EXPECT_EQ(rawCalls(), (std::vector<Args>{{"pull", "/sdcard/a b.png", "/tmp/x y"}}))
+        << "pull takes paths as they are";
+}
+
 TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
     client = std::make_unique<ADBClient>(runner, clock, adbFile, "SERIAL9");
     reply = [](const Args& argv) {
@@ -244,6 +376,11 @@ TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
         {"empty text", latin, "", {query, toADBKeyboard, emptyMessage, clear, typed(""), {"shell", "ime", "set", latin}}, {100ms, 100ms}},
         {"blank setting", "\n", "x", {query, toADBKeyboard, emptyMessage, clear, typed("eA==")}, {100ms, 100ms}},
         {"setting that is no text", std::string("\xff\n"), "x", {query, clear, typed("eA==")}, {100ms}},
+        {"adb starting its server first",
+         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n" + latin + "\n",
+         "x",
+         {query, toADBKeyboard, emptyMessage, clear, typed("eA=="), {"shell", "ime", "set", latin}},
+         {100ms, 100ms}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -441,6 +578,31 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
         {"no words", says(""), std::nullopt, "adb shell screencap failed with exit status 1"},
         {"control characters and length", says("\x1b[31mboom\x1b[0m " + std::string(300, 'x') + "\n"), std::nullopt,
          "adb shell screencap failed: [31mboom[0m " + std::string(188, 'x')},
+        {"adb starting its server, then no device",
+         says("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+              "adb: no devices/emulators found\n"),
+         std::nullopt, "adb: no devices/emulators found (connect the phone and turn on USB debugging)"},
+        {"adb starting its server, then the picture",
+         says("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n", 0), kPngHeader, ""},
+        {"nothing but chatter", says("* daemon started successfully\n"), std::nullopt,
+         "adb shell screencap failed with exit status 1"},
+        {"a server that cannot be reached",
+         says("adb W 12-13 03:22:32 12345 12345 network.cpp:150] failed to connect to '127.0.0.1:5038': Connection "
+              "refused\n* cannot start server on remote host\nadb: failed to check server version: cannot connect to "
+              "daemon at tcp:127.0.0.1:5038: failed to connect to '127.0.0.1:5038': Connection refused\n"),
+         std::nullopt,
+         "cannot reach the adb server at 127.0.0.1:5038 (is adb installed and allowed to start its server?)"},
+        {"a server that could not start",
+         says("* daemon not running; starting now at tcp:5037\nADB server didn't ACK\n* failed to start daemon\n"
+              "error: cannot connect to daemon at tcp:5037: Connection refused\n"),
+         std::nullopt,
+         "cannot reach the adb server at 127.0.0.1:5037 (is adb installed and allowed to start its server?)"},
+        {"adb's log line", says("adb E 12-13 03:22:32 12345 12345 usb_libusb.cpp:598] failed to open device: Access "
+                                "denied (insufficient permissions)\n"),
+         std::nullopt, "adb shell screencap failed: failed to open device: Access denied (insufficient permissions)"},
+        {"the phone's shell, over a protocol without exit statuses",
+         says("/system/bin/sh: screencap: inaccessible or not found\n", 0), std::nullopt,
+         "adb shell screencap failed: /system/bin/sh: screencap: inaccessible or not found"},
         {"pull leaves nothing", fine, "", "The screenshot is empty: the screen may be off, locked, or showing a "
                                           "protected window"},
         {"not a PNG", fine, std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10),
@@ -565,6 +727,30 @@ TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
              return std::nullopt;
          },
          {query, toADBKeyboard, emptyMessage, clear, restore}, denied, {}},
+        {"a warm-up the phone rejects does not keep the text from it", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (a.back() == "''")
+                 return FakeRunner::failed("Exception occurred while executing 'broadcast':\n"
+                                           "java.lang.IllegalArgumentException: Argument expected after \"msg\"\n",
+                                           255);
+             return std::nullopt;
+         },
+         {query, toADBKeyboard, emptyMessage, clear, typedX, restore}, "", {}},
+        {"an adb that refuses the command line", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (has(a, "ADB_CLEAR_TEXT")) return FakeRunner::failed("error: shell command too long\n");
+             return std::nullopt;
+         },
+         {query, toADBKeyboard, emptyMessage, clear, restore},
+         "adb shell am broadcast failed: error: shell command too long", {}},
+        {"a settings service that fails with exit status 0", latin,
+         [&](const Args& a) -> std::optional<platform::ProcessResult> {
+             if (has(a, "settings"))
+                 return FakeRunner::output("cmd: Failure calling service settings: Failed transaction (2147483646)\n");
+             return std::nullopt;
+         },
+         {query},
+         "adb shell settings get failed: cmd: Failure calling service settings: Failed transaction (2147483646)", {}},
         {"hostile input method id", "com.x/.Y; reboot #", nullptr,
          {query, toADBKeyboard, emptyMessage, clear, typedX}, "",
          {"The keyboard was not switched back: the previous input method's id is not of the form package/class"}},
@@ -592,28 +778,31 @@ TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
     }
 }
 
-TEST_F(ADBClientFixture, ADBClientLongTextArrivesInPiecesInOrder) {
-    std::string text;
-    for (int i = 0; i < 50000; ++i) text += "酸";  // three bytes each: 150,000 bytes, 200,000 in Base64
-    text += "!";
-    reply = [](const Args& argv) {
+TEST_F(ADBClientFixture, ADBClientLongTextArrivesWholeOverTheOldShellProtocol) {
+    // adb over the old shell protocol: a command line over 4090 bytes is refused and nothing is sent;
+    // the keyboard appends each piece it decodes.
+    std::string field;
+    reply = [&](const Args& argv) {
+        if (joinedCommand(argv).size() > 4090) return FakeRunner::failed("error: shell command too long\n");
         if (has(argv, "settings")) return FakeRunner::output("com.android.adbkeyboard/.AdbIME\n");
-        return FakeRunner::output("");
+        const auto words = asThePhoneGetsIt({argv.begin() + 1, argv.end()});
+        if (has(words, "ADB_CLEAR_TEXT")) field.clear();
+        if (has(words, "ADB_INPUT_B64")) field += fromBase64(words.back());
+        return FakeRunner::output("Broadcast completed: result=0\n");
     };
-    client->inputText(text);
-    std::vector<std::string> pieces;
-    for (const auto& call : adbCalls()) {
-        if (has(call, "ADB_INPUT_B64") && !call.back().empty()) pieces.push_back(call.back());
+    std::string mixed;  // one, two, three and four bytes a character, so pieces end at every kind
+    while (mixed.size() < 150 * 1024) mixed += "a é酸😀 \"'$";
+    for (const auto& text : {std::string(20 * 1024, 'x'), mixed, std::string("你好 世界 \"引号\""), std::string()}) {
+        SCOPED_TRACE(text.size());
+        runner.calls.clear();
+        field = "<before>";
+        client->inputText(text);
+        EXPECT_EQ(client->lastFailure(), "");
+        EXPECT_TRUE(field == text) << "arrived " << field.size() << " of " << text.size() << " bytes";
     }
-    EXPECT_EQ(pieces.size(), 13u);
-    std::string joined;
-    for (const auto& piece : ADBClient::piecesForBroadcast(text, 16 * 1024)) joined += piece;
-    EXPECT_EQ(joined, text);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        EXPECT_LE(pieces[i].size(), 16u * 1024);
-        EXPECT_EQ(pieces[i], platform::base64Encode(ADBClient::piecesForBroadcast(text, 16 * 1024)[i]));
-    }
+}
 
+TEST(ADBClientPieces, ADBClientPiecesAreWholeCharacters) {
     // Each piece is whole characters, as large as fits.
     struct Case {
         std::string text;
