@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -20,7 +21,7 @@
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 #include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
@@ -43,6 +44,48 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
         console << tapwright::recordFileFailure(path, emptied.error) << "\n";
 }
 
+// What the command line asks for: the options, then the task (anything after it is ignored).
+struct CommandLine {
+    std::optional<std::string> configPath;
+    std::optional<std::string> recordFile;
+    std::optional<std::string> finishMessageFile;
+    std::string task;
+};
+
+// None when the program ends here with status 1, the reason already shown.
+std::optional<CommandLine> parseCommandLine(int argc, char* argv[]) {
+    CommandLine line;
+    std::optional<std::string> task;
+    for (int i = 1; i < argc && !task; ++i) {
+        std::string_view argument = argv[i];
+        auto takeValue = [&](std::optional<std::string>& slot) {
+            if (i + 1 >= argc) return false;
+            slot = argv[++i];
+            return true;
+        };
+        if (argument == "-c" || argument == "--config") {
+            if (!takeValue(line.configPath)) return fail("Error: -c requires a config file path\n"), std::nullopt;
+        } else if (argument == "-r" || argument == "--recordFile") {
+            if (!takeValue(line.recordFile)) return fail("Error: -r requires a record file path\n"), std::nullopt;
+        } else if (argument == "-f" || argument == "--finishMessage") {
+            if (!takeValue(line.finishMessageFile)) return fail("Error: -f requires a file path\n"), std::nullopt;
+        } else if (argument.starts_with("-")) {
+            return fail(kUsage), std::nullopt;
+        } else {
+            task = std::string(argument);
+        }
+    }
+    if (!task) return fail(kUsage), std::nullopt;
+    line.task = std::move(*task);
+    return line;
+}
+
+// Every adb command's deadline when the settings give one; each command's own default otherwise.
+tapwright::ADBDeadlines adbDeadlines(const tapwright::Config& config) {
+    if (!config.adbTimeoutSeconds) return {};
+    return tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -52,35 +95,12 @@ int main(int argc, char* argv[]) {
     // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
     platform::installInterruptHandler();
 
-    std::optional<std::string> configPath;
-    std::optional<std::string> recordFile;
-    std::optional<std::string> finishMessageFile;
-    std::optional<std::string> task;
-
-    for (int i = 1; i < argc && !task; ++i) {
-        std::string_view argument = argv[i];
-        auto takeValue = [&](std::optional<std::string>& slot) {
-            if (i + 1 >= argc) return false;
-            slot = argv[++i];
-            return true;
-        };
-        if (argument == "-c" || argument == "--config") {
-            if (!takeValue(configPath)) return fail("Error: -c requires a config file path\n");
-        } else if (argument == "-r" || argument == "--recordFile") {
-            if (!takeValue(recordFile)) return fail("Error: -r requires a record file path\n");
-        } else if (argument == "-f" || argument == "--finishMessage") {
-            if (!takeValue(finishMessageFile)) return fail("Error: -f requires a file path\n");
-        } else if (argument.starts_with("-")) {
-            return fail(kUsage);
-        } else {
-            task = std::string(argument);  // anything after the task is ignored
-        }
-    }
-
-    if (!task) return fail(kUsage);
+    const auto commandLine = parseCommandLine(argc, argv);
+    if (!commandLine) return 1;
+    const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    auto values = tapwright::EnvReader::load(configPath, console);
-    tapwright::EnvReader::applyEnvironment(values, [](const char* name) { return std::getenv(name); });
+    auto values = tapwright::ConfigFile::load(configPath, console);
+    tapwright::ConfigFile::applyEnvironment(values, [](const char* name) { return std::getenv(name); });
     const auto config = tapwright::Config::fromValues(values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
@@ -90,12 +110,8 @@ int main(int argc, char* argv[]) {
     if (config.adbServerWarning) console << *config.adbServerWarning << "\n";
 
     auto& runner = platform::systemProcessRunner();
-    tapwright::ADBDeadlines deadlines;
-    if (config.adbTimeoutSeconds) {
-        deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
-    }
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
-                               config.device, deadlines);
+                               config.device, adbDeadlines(config));
     if (config.adbServer) phone.setServer(config.adbServer->host, config.adbServer->port);
     if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
@@ -107,7 +123,7 @@ int main(int argc, char* argv[]) {
         traceWriter = std::make_unique<tapwright::TraceWriter>(config.traceDirectory, platform::systemClock());
     }
 
-    tapwright::Agent agent(*task, finishMessageFile,
+    tapwright::Agent agent(task, finishMessageFile,
                            {.chat = model,
                             .phone = phone,
                             .executor = executor,

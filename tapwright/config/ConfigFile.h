@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tapwright::EnvReader {
+namespace tapwright::ConfigFile {
 
 // Finding and reading config.ini: KEY=VALUE lines in the line syntax both programs share
 // (platform/ConfigLines.h); sections are ignored, a later key wins.
@@ -38,4 +38,4 @@ inline constexpr std::string_view kEnvironmentKeys[] = {"PHONE_AGENT_DEVICE", "P
 // Puts those of kEnvironmentKeys that `lookup` finds into `values`.
 void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup);
 
-}  // namespace tapwright::EnvReader
+}  // namespace tapwright::ConfigFile
