@@ -55,7 +55,7 @@ std::string productLine(std::size_t index, std::size_t total, const std::string&
 
 // What a phone's thread hands to the calling thread.
 struct Event {
-    enum class Kind { visited, phoneLeft, interrupted } kind = Kind::visited;
+    enum class Kind { visited, phoneLeft, interrupted, prepared } kind = Kind::visited;
     std::size_t phone = 0;
     std::size_t index = 0;         // the product
     Visit visit = Visit::recovered;
@@ -77,8 +77,28 @@ struct Board {
     bool stop = false;        // Ctrl-C: no product is started any more
 };
 
-void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, const std::vector<Product>& products) {
-    for (;;) {
+// A phone brought to the result list while the first recorded it joins once it is there.
+bool join(Board& board, std::size_t phoneIndex, PhonePreparation* preparation) {
+    if (preparation == nullptr || phoneIndex == 0) return true;
+    const auto& outcome = preparation->outcome(phoneIndex - 1);
+    Event event;
+    event.kind = outcome.interrupted ? Event::Kind::interrupted
+                 : outcome.ready     ? Event::Kind::prepared
+                                     : Event::Kind::phoneLeft;
+    event.phone = phoneIndex;
+    event.block = outcome.block;
+    event.cause = outcome.cause;
+    event.runs = outcome.runs;
+    std::lock_guard lock(board.mutex);
+    if (outcome.interrupted) board.stop = true;
+    board.events.push_back(std::move(event));
+    board.changed.notify_all();
+    return outcome.ready;
+}
+
+void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePreparation* preparation,
+          const std::vector<Product>& products) {
+    for (bool ready = join(board, phoneIndex, preparation); ready;) {
         std::size_t index = 0;
         {
             std::unique_lock lock(board.mutex);
@@ -106,8 +126,10 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, const st
         if (event.visit == Visit::interrupted) {
             event.kind = Event::Kind::interrupted;
         } else if (watched.failure) {
+            // An unfinished block is not shown: the product's block comes whole from another phone.
             event.kind = Event::Kind::phoneLeft;
             event.cause = *watched.failure;
+            event.block.clear();
         }
 
         std::lock_guard lock(board.mutex);
@@ -155,13 +177,6 @@ struct PhonePreparation::Work {
     const std::vector<PoolPhone> phones;  // the threads' own copy: the caller's list may be gone
     std::vector<Outcome> outcomes;
     std::vector<std::thread> threads;
-    bool joined = false;
-
-    void join() {
-        if (joined) return;
-        for (auto& thread : threads) thread.join();
-        joined = true;
-    }
 };
 
 PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword,
@@ -188,16 +203,19 @@ PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::st
     }
 }
 
-PhonePreparation::~PhonePreparation() { work_->join(); }
-
-const std::vector<PhonePreparation::Outcome>& PhonePreparation::finish() {
-    work_->join();
-    return work_->outcomes;
+PhonePreparation::~PhonePreparation() {
+    for (auto& thread : work_->threads)
+        if (thread.joinable()) thread.join();
 }
 
-StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, std::vector<Product>& products,
-                              std::ostream& console, const std::string& cacheDir, platform::Clock& clock,
-                              AgentRunLog& log) {
+const PhonePreparation::Outcome& PhonePreparation::outcome(std::size_t i) {
+    if (work_->threads[i].joinable()) work_->threads[i].join();
+    return work_->outcomes[i];
+}
+
+StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePreparation* preparation,
+                              std::vector<Product>& products, std::ostream& console, const std::string& cacheDir,
+                              platform::Clock& clock, AgentRunLog& log) {
     printVisionModelSection(console, "深度穿透，获取详细信息");
     // Only this thread reads and writes the cache, so its file has one writer.
     ProductCache cache(cacheDir, kCacheLifetimeHours, console, clock);
@@ -221,7 +239,7 @@ StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, std::vector<
     std::vector<std::thread> threads;
     board.working = phones.size();
     for (std::size_t p = 0; p < phones.size(); ++p)
-        threads.emplace_back(work, std::ref(board), std::cref(phones[p]), p, std::cref(snapshot));
+        threads.emplace_back(work, std::ref(board), std::cref(phones[p]), p, preparation, std::cref(snapshot));
 
     std::unique_lock lock(board.mutex);
     for (;;) {
@@ -238,7 +256,11 @@ StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, std::vector<
             if (event.visit == Visit::finished) product.productDetailInfo = event.details;
             console << progressLine(++done, total) << "\n" << std::flush;
             break;
+        case Event::Kind::prepared:
+            console << event.block << "\n" << std::flush;
+            break;
         case Event::Kind::phoneLeft:
+            if (!event.block.empty()) console << event.block << "\n";  // a preparation that failed
             console << phoneLeavesLine(phones[event.phone].name, event.cause) << "\n" << std::flush;
             break;
         case Event::Kind::interrupted:

@@ -41,8 +41,8 @@ std::string phoneLeavesLine(std::string_view name, std::string_view cause);  // 
 std::string preparationLine(std::string_view name);                    // "[手机 SERIAL] 进入搜索页并搜索"
 
 // Brings phones to the result list of a search (enter the search page, search), each on a thread
-// of its own, from construction on. finish() waits for all of them; the destructor does too, so
-// nothing runs on once the run ends, however it ends.
+// of its own, from construction on. outcome(i) waits for phone i (each from one thread only); the
+// destructor waits for all of them, so nothing runs on once the run ends, however it ends.
 class PhonePreparation {
 public:
     struct Outcome {
@@ -58,8 +58,8 @@ public:
     PhonePreparation(const PhonePreparation&) = delete;
     PhonePreparation& operator=(const PhonePreparation&) = delete;
 
-    // One outcome per phone, in the order given; waits for the tasks still running.
-    const std::vector<Outcome>& finish();
+    // Phone i's outcome, once its tasks have ended.
+    const Outcome& outcome(std::size_t i);
 
 private:
     struct Work;
@@ -67,7 +67,9 @@ private:
 };
 
 // The detail stage on several phones: products served from the cache first, in list order; then
-// every other product goes to the next free phone. Each product's block (its "[i/n] name" line,
+// every other product goes to the next free phone. The first phone starts at once; phone i + 1
+// joins when `preparation` (none: at once) has brought it to the result list, its block printed
+// then, or is named as failed and never joins. Each product's block (its "[i/n] name" line,
 // the phone's line, the visit as on one phone) is printed whole when it is done, followed by the
 // progress line. A phone that fails (see phoneFailure) is named once and leaves; the product it
 // was on goes back to the others. With no phone left the products not visited keep their details
@@ -75,8 +77,8 @@ private:
 // returns once all have ended. Products get their details in list order, so what follows is the
 // same as after one phone; each visit's agent runs are appended to `log` whole, in the order the
 // visits ended.
-StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, std::vector<Product>& products,
-                              std::ostream& console, const std::string& cacheDir, platform::Clock& clock,
-                              AgentRunLog& log);
+StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePreparation* preparation,
+                              std::vector<Product>& products, std::ostream& console, const std::string& cacheDir,
+                              platform::Clock& clock, AgentRunLog& log);
 
 }  // namespace basketeer

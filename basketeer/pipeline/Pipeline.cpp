@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -85,7 +86,9 @@ struct ShoppingRun {
     FilterResult filtered = {};        // the candidates, and those left out
     std::size_t searchRunCount = 0;    // the agent runs of the search stage; the detail stage's follow
     EvaluationResult evaluation = {};
-    std::vector<PoolPhone> readyPhones = {};  // on several phones: those on the result list
+    // On several phones: the others on their way to the result list, joining the detail stage
+    // as they get there.
+    std::unique_ptr<PhonePreparation> preparation = {};
 
     bool severalPhones() const { return context.phones.size() >= 2; }
 };
@@ -100,24 +103,6 @@ StageStatus taskFailure(const TaskResult& result, std::string_view what, std::os
     return 1;
 }
 
-// The first phone and those the preparation brought to the result list; each other one's block is
-// shown, and a phone that could not get there is named with the cause.
-void takePreparedPhones(ShoppingRun& run, const std::vector<PhonePreparation::Outcome>& outcomes) {
-    auto& console = run.context.console;
-    const auto& phones = run.context.phones;
-    run.readyPhones.clear();
-    run.readyPhones.push_back(phones.front());
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const auto& outcome = outcomes[i];
-        const auto& phone = phones[i + 1];
-        console << outcome.block << "\n";
-        if (outcome.ready) run.readyPhones.push_back(phone);
-        else console << phoneLeavesLine(phone.name, outcome.cause) << "\n";
-        run.agentRuns.append(outcome.runs);
-    }
-    console << std::flush;
-}
-
 StageStatus findProducts(ShoppingRun& run) {
     auto& executor = run.context.executor;
     auto& console = run.context.console;
@@ -127,15 +112,14 @@ StageStatus findProducts(ShoppingRun& run) {
                                                               run.arguments.deliveryOption);
     if (auto end = taskFailure(searched, "搜索失败", console)) return end;
     console << "\n" << std::flush;
-    // The other phones search while the first records the list; they are waited for however the
-    // recording ends.
-    std::optional<PhonePreparation> preparation;
+    // The other phones search while the first records the list, and on while the list is
+    // filtered; the run waits for them when it ends, however it ends.
     if (run.severalPhones()) {
         const std::vector<PoolPhone> others(run.context.phones.begin() + 1, run.context.phones.end());
-        preparation.emplace(others, run.arguments.searchKeyword, run.arguments.deliveryOption);
+        run.preparation = std::make_unique<PhonePreparation>(others, run.arguments.searchKeyword,
+                                                             run.arguments.deliveryOption);
     }
     const auto recorded = recordProductList(executor, console);
-    if (preparation) preparation->finish();
     if (auto end = taskFailure(recorded, "记录搜索结果列表失败", console)) return end;
     if (run.context.interrupted()) return interruptedStatus();
 
@@ -152,7 +136,6 @@ StageStatus findProducts(ShoppingRun& run) {
     }
     console << "✓ 找到 " << count << " 个商品\n" << "\n" << std::flush;
     run.listText = std::move(*listText);
-    if (preparation) takePreparedPhones(run, preparation->finish());
     return std::nullopt;
 }
 
@@ -180,8 +163,8 @@ StageStatus filterProducts(ShoppingRun& run) {
 StageStatus visitProducts(ShoppingRun& run) {
     auto& context = run.context;
     const auto end = run.severalPhones()
-                         ? fetchDetailsOnPhones(run.readyPhones, run.filtered.products, context.console,
-                                                context.cacheDir, context.clock, run.agentRuns)
+                         ? fetchDetailsOnPhones(context.phones, run.preparation.get(), run.filtered.products,
+                                                context.console, context.cacheDir, context.clock, run.agentRuns)
                          : fetchDetailsForEachCandidateProduct(context.executor, run.filtered.products,
                                                                context.console, context.cacheDir, context.clock);
     if (end == StageEnd::interrupted) return interruptedStatus();

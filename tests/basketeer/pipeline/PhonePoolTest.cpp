@@ -77,7 +77,7 @@ protected:
     }
 
     StageEnd run(std::vector<Product>& list) {
-        return fetchDetailsOnPhones(phones, list, console, dir.path(), clock, log);
+        return fetchDetailsOnPhones(phones, nullptr, list, console, dir.path(), clock, log);
     }
 
     // The block printed for a product: from its "[i/n] name" line up to its progress line.
