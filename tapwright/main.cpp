@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -9,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -16,6 +20,7 @@
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
+#include "runrecord/RunRecord.h"
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
@@ -40,6 +45,13 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
     platform::createParentDirectories(path);
     if (auto emptied = platform::writeFileAtomic(path, ""); !emptied)
         console << tapwright::recordFileFailure(path, emptied.error) << "\n";
+}
+
+// The job this run is a task of, when the program that started it says so (see runrecord::RunGroup).
+std::optional<runrecord::RunGroup> traceGroup() {
+    const char* value = std::getenv(runrecord::kGroupEnvironment);
+    if (value == nullptr) return std::nullopt;
+    return runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
 }
 
 }  // namespace
@@ -99,7 +111,9 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<tapwright::TraceWriter> traceWriter;
     if (!config.traceDirectory.empty()) {
-        traceWriter = std::make_unique<tapwright::TraceWriter>(config.traceDirectory, platform::systemClock());
+        traceWriter = std::make_unique<tapwright::TraceWriter>(
+            config.traceDirectory, platform::systemClock(),
+            std::vector<std::string>{config.apiKey, config.fallbackAPIKey}, traceGroup());
     }
 
     tapwright::Agent agent(*task, finishMessageFile,
