@@ -1,13 +1,17 @@
 #include "platform/Files.h"
+#include "platform/Interrupt.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -17,6 +21,9 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#if defined(__linux__)
+#include <sys/vfs.h>
 #endif
 
 namespace platform {
@@ -58,13 +65,80 @@ std::string openError(const std::string& path) {
     return std::strerror(error);
 }
 
-// Writes to a descriptor opened with O_NONBLOCK (so that opening a pipe could not wait for a
-// reader), blocking again for the writes themselves: a slow reader is waited for, not dropped.
+// Writes to a descriptor a reader may never drain, so that a slow reader is waited for, but never
+// longer than the bounds, and a stop signal is seen at once (poll returns on it, and looks at the
+// flag at least four times a second in case the signal came just before). The descriptor may be
+// blocking (a copy of one of the process's own): each write waits for room first and is at most
+// PIPE_BUF bytes, which a pipe that reported room takes without blocking.
 FileResult writeThrough(UniqueFd fd, std::string_view data) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (!writeAll(fd.get(), data) || !fd.close()) return failureFromErrno();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSliceMs = 250;
+    const auto started = Clock::now();
+    auto lastProgress = started;
+    while (!data.empty()) {
+        if (interruptRequested()) return failure(kWriteInterrupted);
+        pollfd waitFor{fd.get(), POLLOUT, 0};
+        if (::poll(&waitFor, 1, kSliceMs) > 0) {
+            const ssize_t n = ::write(fd.get(), data.data(), std::min<std::size_t>(data.size(), PIPE_BUF));
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return failureFromErrno();
+        }
+        const auto now = Clock::now();
+        const auto elapsed = [now](Clock::time_point since) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+        };
+        if (elapsed(lastProgress) >= kWriteStallTimeoutMs || elapsed(started) >= kWriteTotalTimeoutMs)
+            return failure(kWriteTimedOut);
+    }
+    if (!fd.close()) return failureFromErrno();
     return success();
+}
+
+// Whether the path reaches what it names through a link that lives in /proc (/dev/stdout is a
+// link to /proc/self/fd/1): such a link stands for a descriptor, not for a name in a folder, and
+// replacing it would replace the system's link (as root) or fail. When the descriptor is one of
+// this process's own, its number is given: writing to a copy of it shares its position, where
+// opening the link anew would write over what the process printed there since.
+struct HeldDescriptor {
+    bool found = false;
+    std::optional<int> own;
+};
+
+HeldDescriptor heldDescriptor(const std::string& path) {
+#if defined(__linux__)
+    constexpr long kProcSuperMagic = 0x9fa0;
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+        const std::string directory = parentDirectory(current);
+        struct statfs system {};
+        if (::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 &&
+            static_cast<long>(system.f_type) == kProcSuperMagic) {
+            HeldDescriptor held{true, std::nullopt};
+            const std::string name = current.substr(current.find_last_of('/') + 1);
+            const std::string ownFolder = "/proc/" + std::to_string(::getpid()) + "/fd";
+            char resolved[PATH_MAX];
+            if (::realpath(directory.c_str(), resolved) && ownFolder == resolved && !name.empty() &&
+                name.find_first_not_of("0123456789") == std::string::npos && name.size() < 9)
+                held.own = std::stoi(name);
+            return held;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n <= 0) return {};
+        const std::string next(target, static_cast<std::size_t>(n));
+        current = next.front() == '/' ? next : joinPath(directory, next);
+    }
+    return {};
+#else
+    (void)path;  // elsewhere /dev/stdout and /dev/fd/N are devices, written through as such
+    return {};
+#endif
 }
 
 // Six letters or digits for a temporary name; O_EXCL at the open makes a clash harmless.
@@ -91,7 +165,11 @@ UniqueFd createTemporary(const std::string& path, mode_t mode, std::string& temp
 
 }  // namespace
 
-ReadResult readFileWithReason(const std::string& path) {
+std::string tooLargeError(std::size_t limit) {
+    return "too large (more than " + std::to_string(limit) + " bytes)";
+}
+
+ReadResult readFileWithReason(const std::string& path, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below anyway).
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return {std::nullopt, openError(path)};
@@ -100,12 +178,18 @@ ReadResult readFileWithReason(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR)};
     // Only regular files: a device or a pipe named as a file would never end or never answer.
     if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile)};
+    const auto size = static_cast<std::uintmax_t>(info.st_size > 0 ? info.st_size : 0);
+    if (size > limit) return {std::nullopt, tooLargeError(limit)};
     // Straight into the string, sized by the file and grown only if the file grows meanwhile: a
     // screenshot is megabytes, and a buffer to copy from or a string that regrows copies it again.
-    std::string content(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    // One byte more than the limit tells a file that grew past it from one that just fills it.
+    std::string content(static_cast<std::size_t>(size) + 1, '\0');
     std::size_t used = 0;
     for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
+        if (used == content.size()) {
+            if (used > limit) return {std::nullopt, tooLargeError(limit)};
+            content.resize(std::min(content.size() * 2, limit + 1));
+        }
         const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -114,18 +198,27 @@ ReadResult readFileWithReason(const std::string& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
+    if (used > limit) return {std::nullopt, tooLargeError(limit)};
     content.resize(used);
     return {std::move(content), {}};
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    return readFileWithReason(path).content;
+std::optional<std::string> readFile(const std::string& path, std::size_t limit) {
+    return readFileWithReason(path, limit).content;
 }
 
-FileResult writeFileAtomic(const std::string& path, std::string_view data) {
+FileResult writeFileAtomic(const std::string& path, std::string_view data, Access access) {
     // What the path leads to decides: replaced, written through, or refused.
     std::optional<mode_t> keptMode;
     struct stat info {};
+    if (const auto held = heldDescriptor(path); held.found) {
+        UniqueFd fd(held.own ? ::fcntl(*held.own, F_DUPFD_CLOEXEC, 0)
+                             : ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) return failure(openError(path));
+        if (::fstat(fd.get(), &info) != 0) return failureFromErrno();
+        if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return failure(kNotRegularFile);
+        return writeThrough(std::move(fd), data);
+    }
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return failure(std::strerror(EISDIR));
         if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
@@ -139,12 +232,15 @@ FileResult writeFileAtomic(const std::string& path, std::string_view data) {
         }
         if (!S_ISREG(info.st_mode)) return failure(kNotRegularFile);
         keptMode = info.st_mode & 0777;
+        if (access == Access::Private) keptMode = 0600;
     } else if (errno != ENOENT) {
         return failureFromErrno();  // a path that cannot be looked at (no permission, a file as folder)
     }
 
     std::string temp;
-    // An existing file's mode is set once the temporary is ours; a new one is created as any file is.
+    // An existing file's mode is set once the temporary is ours; a new one is created as any file
+    // is, and a private one made 0600 even under a umask that would take from the owner.
+    if (!keptMode && access == Access::Private) keptMode = 0600;
     UniqueFd fd = createTemporary(path, keptMode ? 0600 : 0666, temp);
     if (!fd) return failureFromErrno();
     const bool written = (!keptMode || ::fchmod(fd.get(), *keptMode) == 0) && writeAll(fd.get(), data) &&
@@ -160,7 +256,8 @@ FileResult writeFileAtomic(const std::string& path, std::string_view data) {
 FileResult appendToFile(const std::string& path, std::string_view data) {
     // O_NONBLOCK: opening a named pipe must not wait for a reader.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(::open(path.c_str(), kFlags));
+    const auto held = heldDescriptor(path);
+    UniqueFd fd(held.own ? ::fcntl(*held.own, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), kFlags));
     if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0666));
     if (!fd) return failure(openError(path));
     struct stat info {};
@@ -169,11 +266,22 @@ FileResult appendToFile(const std::string& path, std::string_view data) {
     return writeThrough(std::move(fd), data);
 }
 
-bool createDirectories(const std::string& path) {
+bool createDirectories(const std::string& path, Access access) {
     if (path.empty()) return true;  // the current directory
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    return std::filesystem::is_directory(path, error);
+    if (access == Access::Usual) {
+        std::filesystem::create_directories(path, error);
+        return std::filesystem::is_directory(path, error);
+    }
+    // One level at a time, so that exactly the folders made here are made private.
+    if (std::filesystem::is_directory(path, error)) return true;
+    const std::string parent = parentDirectory(path);
+    if (parent != path && !createDirectories(parent, access)) return false;
+    if (::mkdir(path.c_str(), 0700) == 0) return ::chmod(path.c_str(), 0700) == 0;
+    if (errno != EEXIST) return false;
+    if (std::filesystem::is_directory(path, error)) return true;
+    errno = ENOTDIR;  // a file where a folder should be, as create_directories would say
+    return false;
 }
 
 bool createParentDirectories(const std::string& path) {

@@ -53,10 +53,32 @@ struct Exchange {
     bool overran = false;  // the total time-out passed
     bool interrupted = false;
     std::exception_ptr handlerError;
+    std::size_t bodySent = 0;  // how much of the request body libcurl has taken
     curl_off_t lastDown = 0, lastUp = 0;
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastProgress = started;
 };
+
+// The body goes out through a read callback, not as a buffer libcurl may send again: see onSeek.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* userData) {
+    auto& exchange = *static_cast<Exchange*>(userData);
+    const std::string_view rest = std::string_view(exchange.request.body).substr(exchange.bodySent);
+    const std::size_t length = std::min(rest.size(), size * count);
+    std::memcpy(buffer, rest.data(), length);
+    exchange.bodySent += length;
+    return length;
+}
+
+// libcurl asks to rewind the body when a reused kept-alive connection dies after the request went
+// out but before any reply byte, so as to send it again on a new connection, unseen. The service
+// may well have received and billed it: once any of the body has gone, the rewind is refused and
+// the exchange fails with its cause, so that each request is sent once and a new attempt is the
+// caller's, seen on the console and in the trace.
+int onSeek(void* userData, curl_off_t offset, int origin) {
+    auto& exchange = *static_cast<Exchange*>(userData);
+    if (origin != SEEK_SET || offset != 0 || exchange.bodySent != 0) return CURL_SEEKFUNC_CANTSEEK;
+    return CURL_SEEKFUNC_OK;
+}
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* userData) {
     auto& exchange = *static_cast<Exchange*>(userData);
@@ -174,7 +196,10 @@ public:
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &exchange);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -218,6 +243,8 @@ public:
         } else if (overran) {
             response.transportError =
                 "timed out: no complete reply within " + std::to_string(request.totalTimeout.count()) + " ms";
+        } else if (code == CURLE_SEND_FAIL_REWIND) {
+            response.transportError = std::string(kClosedBeforeReply);
         } else if (code == CURLE_OPERATION_TIMEDOUT) {
             response.transportError = "timed out: " + describe(code, errorBuffer);
         } else {

@@ -31,6 +31,11 @@ struct HttpResponse {
     std::string body;                            // the whole body; stays empty when streamed
 };
 
+// The exchange's error when a reused connection closed after the request went out and before any
+// reply: the request is not sent again on a new connection behind the caller's back.
+inline constexpr std::string_view kClosedBeforeReply =
+    "the connection closed before any reply; the request was not sent again";
+
 // Receives the body as it arrives; returning false cancels the transfer at once.
 using ChunkHandler = std::function<bool(std::string_view chunk)>;
 
@@ -45,7 +50,8 @@ public:
 
 // The libcurl client shared by the whole process. It keeps its connections open between exchanges
 // (HTTP keep-alive), so a run talks to each service over one connection; a connection the service
-// has closed meanwhile is replaced without the caller noticing. An exchange that failed (cancelled,
+// has closed meanwhile is replaced without the caller noticing, as long as nothing of the request
+// went out on it (else kClosedBeforeReply: a request is sent once per call). An exchange that failed (cancelled,
 // timed out, interrupted, cut off) closes its connection, so the next one starts clean. Exchanges
 // from several threads at once each get their own connection.
 HttpClient& sharedHttpClient();

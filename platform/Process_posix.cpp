@@ -279,6 +279,8 @@ private:
         sigaddset(&defaults, SIGPIPE);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
+        sigaddset(&defaults, SIGQUIT);
         posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
         sigset_t emptyMask;
         sigemptyset(&emptyMask);

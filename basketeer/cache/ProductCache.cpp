@@ -64,18 +64,22 @@ std::optional<CacheEntry> entryFromJson(const nlohmann::json& value) {
 
 ProductCache::ProductCache(std::string cacheDir, std::int64_t ttlHours, std::ostream& console, platform::Clock& clock)
     : cacheDir_(std::move(cacheDir)), ttlHours_(ttlHours), console_(console), clock_(clock) {
-    platform::createDirectories(cacheDir_);  // a failure shows up when saving
+    platform::createDirectories(cacheDir_, platform::Access::Private);  // a failure shows up when saving
     cacheFile_ = platform::joinPath(cacheDir_, "product_info.json");
     load();
 }
 
 void ProductCache::load() {
     if (!platform::fileExists(cacheFile_)) return;
-    const auto text = platform::readFile(cacheFile_);
-    if (!text) {
-        console_ << "加载缓存失败: 无法读取文件 " << cacheFile_ << "\n" << std::flush;
+    auto read = platform::readFileWithReason(cacheFile_);
+    if (!read.content) {
+        console_ << "加载缓存失败: 无法读取文件 " << cacheFile_;
+        // Too large is named; other causes keep the line as it always was.
+        if (read.error == platform::tooLargeError(platform::kDefaultReadLimit)) console_ << ": " << read.error;
+        console_ << "\n" << std::flush;
         return;
     }
+    const auto text = std::move(read.content);
     const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) {
         console_ << "加载缓存失败: " << cacheFile_ << " 不是有效的 JSON 对象\n" << std::flush;
@@ -102,7 +106,7 @@ void ProductCache::save() {
                                  {"expiresAt", entry.expiresAt}};
     }
     // Replaced atomically: a run stopped mid-write leaves the old file, not half of a new one.
-    if (!platform::writeFileAtomic(cacheFile_, encode(file)))
+    if (!platform::writeFileAtomic(cacheFile_, encode(file), platform::Access::Private))
         console_ << "保存缓存失败: 无法写入文件 " << cacheFile_ << "\n" << std::flush;
 }
 

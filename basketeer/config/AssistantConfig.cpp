@@ -69,7 +69,7 @@ void AssistantConfig::loadConfigFile(const std::vector<std::string>& candidates,
     std::vector<std::string> reasons(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& path = candidates[i];
-        auto read = platform::readFileWithReason(path);
+        auto read = platform::readFileWithReason(path, platform::kSettingsReadLimit);
         if (read.content && platform::isValidUtf8(*read.content)) {
             text = std::move(read.content);
             actualConfigPath = path;

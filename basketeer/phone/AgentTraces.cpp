@@ -33,7 +33,7 @@ std::optional<std::int64_t> integerMember(const Json& object, const char* key) {
 
 std::optional<std::string> agentTraceDirectory(const std::optional<std::string>& agentConfigPath) {
     if (!agentConfigPath || !platform::isRegularFile(*agentConfigPath)) return std::nullopt;
-    const auto text = platform::readFile(*agentConfigPath);
+    const auto text = platform::readFile(*agentConfigPath, platform::kSettingsReadLimit);
     if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
     std::string directory;
     platform::forEachConfigLine(*text, [&directory](std::string_view line) {

@@ -125,7 +125,13 @@ TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, co
 
 TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp)
     : record(platform::currentDirectory() + "/tmp/tapwright_record_" + stamp + ".txt"),
-      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + ".txt") {}
+      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + ".txt") {
+    // They will hold what the phone showed: made private here, before the agent writes them, and
+    // the agent keeps an existing file's mode when it replaces it.
+    if (platform::createDirectories(platform::currentDirectory() + "/tmp/", platform::Access::Private)) {
+        for (const auto* file : {&record, &finish}) platform::writeFileAtomic(*file, "", platform::Access::Private);
+    }
+}
 
 TapwrightRunner::TaskFiles::~TaskFiles() {
     // Missing files and errors are ignored: the agent may have written neither.

@@ -121,7 +121,7 @@ platform::FileResult writeHtmlReport(const std::string& path, const HtmlReportCo
     if (std::error_code error; !std::filesystem::create_directories(directory, error) && error) {
         return {false, error.message()};
     }
-    return platform::writeFileAtomic(absolute, renderHtmlReport(content, directory));
+    return platform::writeFileAtomic(absolute, renderHtmlReport(content, directory), platform::Access::Private);
 }
 
 }  // namespace basketeer

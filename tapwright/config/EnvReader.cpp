@@ -25,14 +25,14 @@ std::optional<Values> readConfigFile(const std::string& path) {
     // Only a regular file (or a link to one) is read: a device such as /dev/zero never ends and a
     // pipe may never be written, so either would stall start-up or exhaust memory.
     if (!platform::isRegularFile(path)) return std::nullopt;
-    auto text = platform::readFile(path);
+    auto text = platform::readFile(path, platform::kSettingsReadLimit);
     if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
     return parse(*text);
 }
 
 std::optional<std::string> unreadableReason(const std::string& path) {
     if (!platform::fileExists(path)) return std::nullopt;
-    auto read = platform::readFileWithReason(path);
+    auto read = platform::readFileWithReason(path, platform::kSettingsReadLimit);
     if (!read.content) return read.error;
     if (!platform::isValidUtf8(*read.content)) return std::string(kNotUtf8);
     return std::nullopt;

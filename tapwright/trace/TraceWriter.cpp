@@ -133,8 +133,10 @@ void TraceWriter::beginRun(const RunStart& start) {
     stepsAgree_ = true;
     totals_ = {};
     startedAt_ = start.startedAt;
-    if (std::error_code error; !std::filesystem::create_directories(traceDirectory_, error) && error) {
-        fail("could not create the trace folder " + traceDirectory_ + ": " + error.message());
+    // Private: the trace keeps the phone's screens, chats and payments. A folder that exists is
+    // the user's to set.
+    if (!platform::createDirectories(traceDirectory_, platform::Access::Private)) {
+        fail("could not create the trace folder " + traceDirectory_ + ": " + std::strerror(errno));
         return;
     }
     // mkdir, not "create unless present": a folder another run already holds must not be shared.
@@ -143,7 +145,8 @@ void TraceWriter::beginRun(const RunStart& start) {
     for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty() && reason == EEXIST; ++attempt) {
         const std::string path =
             platform::joinPath(traceDirectory_, runrecord::folderName(localStart, start.processId, attempt));
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            ::chmod(path.c_str(), 0700);  // whatever the umask
             runDirectory_ = path;
         } else {
             reason = errno;
@@ -243,7 +246,7 @@ void TraceWriter::endRun(const RunEnd& end) {
 
 bool TraceWriter::write(const std::string& name, std::string_view data) {
     const std::string path = platform::joinPath(runDirectory_, name);
-    const auto written = platform::writeFileAtomic(path, data);
+    const auto written = platform::writeFileAtomic(path, data, platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
     return written.ok;
 }
@@ -267,14 +270,19 @@ void TraceWriter::writeRunList() {
         std::error_code typeError;
         if (!it->is_directory(typeError)) continue;
         const std::string folder = it->path().filename().string();
-        const auto text = platform::readFile(platform::joinPath(it->path().string(), runrecord::kRunFile));
+        const std::string runFile = platform::joinPath(it->path().string(), runrecord::kRunFile);
+        auto read = platform::readFileWithReason(runFile);
+        if (read.error == platform::tooLargeError(platform::kDefaultReadLimit))
+            fail("could not read the trace file " + runFile + ": " + read.error);
+        const auto text = std::move(read.content);
         if (!text) continue;
         auto run = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (!run.is_object()) continue;  // garbled, or not one of ours
         runs.push_back({folder, std::move(run)});
     }
     const std::string path = platform::joinPath(traceDirectory_, runrecord::kPageFile);
-    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs), absolute(traceDirectory_)));
+    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs), absolute(traceDirectory_)),
+                                                   platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }
 

@@ -112,6 +112,22 @@ class TapwrightModelServiceTest(FaultTestCase):
                 with open(finish, encoding="utf-8") as f:
                     self.assertEqual(f.read(), "before", "the run ends as it did: no finish")
 
+    def test_a_kept_alive_connection_that_dies_after_the_request_is_one_failed_step(self):
+        # The second request goes over the first one's connection, which the service then closes
+        # without a reply: it may have been billed, so it is not sent again unseen; the next step
+        # is the next request, and the console shows each.
+        tap = {"content": '<answer>{"name": "Back"}</answer>'}
+        finish = {"content": '<answer>{"name": "finish", "parameters": {"message": "好了"}}</answer>'}
+        server = self.serve({"queues": {"*": [tap, {"close": True}, finish]}})
+        status, stderr = self.run_tapwright("-c", self.config("http://127.0.0.1:%d/v1" % server.port,
+                                                              PHONE_AGENT_MAX_STEPS=3), "打开设置")
+        requests = chat_server.read_log(self.log)
+        self.assertEqual((status, len(requests)), (0, 3), stderr)
+        self.assertEqual(stderr, "【执行】返回上一页\n\nAPI Error: the connection closed before any reply; the request "
+                                 "was not sent again\nModel service: no HTTP reply from "
+                                 "http://127.0.0.1:%d/v1/chat/completions\n【完成】完成任务 - 好了\n\n" % server.port
+                         + BANNER)
+
     def test_base_url_without_a_scheme_is_said_at_start(self):
         status, stderr = self.run_tapwright("-c", self.config("127.0.0.1:9/v1", PHONE_AGENT_MAX_STEPS=1), "任务")
         self.assertEqual((status, stderr), (0, "Warning: PHONE_AGENT_BASE_URL has no scheme (http:// or https://): "
@@ -155,7 +171,11 @@ class TapwrightModelServiceTest(FaultTestCase):
     def test_config_that_exists_but_cannot_be_read(self):
         folder = os.path.join(self.dir, "folder.ini")
         os.makedirs(folder)
-        for path, reason in [(folder, "Is a directory"), ("/dev/zero", "not a regular file")]:
+        sparse = os.path.join(self.dir, "sparse.ini")
+        with open(sparse, "wb") as f:
+            f.truncate(100 << 30)  # claims 100 GiB and holds nothing: never to be allocated
+        for path, reason in [(folder, "Is a directory"), ("/dev/zero", "not a regular file"),
+                             (sparse, "too large (more than 1048576 bytes)")]:
             with self.subTest(path):
                 self.assertEqual(self.run_tapwright("-c", path, "任务"), (1, (
                     "Warning: Config file not found at %s\nWarning: %s exists but cannot be read: %s\n" % (
@@ -260,7 +280,8 @@ class BasketeerFaultTest(FaultTestCase):
     def test_signal_while_the_agent_hangs_stops_its_whole_group(self):
         self.config("http://127.0.0.1:9/v1")
         self.env["STAND_IN_MODE"] = "hang"
-        for sig, expected in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+        for sig, expected in [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129),
+                              (signal.SIGQUIT, 131)]:
             with self.subTest(signal=sig):
                 if os.path.exists(self.pids_file):
                     os.remove(self.pids_file)

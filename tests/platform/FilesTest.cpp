@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -110,6 +111,63 @@ TEST_F(FilesTest, ANewFileGetsTheUmaskAndAnExistingOneKeepsItsMode) {
     ASSERT_TRUE(writeFileAtomic(fresh, "y"));
     EXPECT_EQ(permissionsAt(fresh), 0640u);
     EXPECT_EQ(readFile(fresh), "y");
+}
+
+TEST_F(FilesTest, PrivateWritesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
+    const mode_t mask = ::umask(0);
+    const auto existing = at("shared.txt");
+    ASSERT_TRUE(writeFileAtomic(existing, "x"));
+    ASSERT_EQ(permissionsAt(existing), 0666u);
+    const auto folder = at("a/b");
+    ASSERT_TRUE(createDirectories(folder, Access::Private));
+    ASSERT_TRUE(writeFileAtomic(joinPath(folder, "new.txt"), "x", Access::Private));
+    ASSERT_TRUE(writeFileAtomic(existing, "y", Access::Private));
+    ::umask(mask);
+    EXPECT_EQ(permissionsAt(at("a")), 0700u);
+    EXPECT_EQ(permissionsAt(folder), 0700u);
+    EXPECT_EQ(permissionsAt(joinPath(folder, "new.txt")), 0600u);
+    EXPECT_EQ(permissionsAt(existing), 0600u) << "a replaced file is private too";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_TRUE(createDirectories(dir.path(), Access::Private));
+    EXPECT_EQ(permissionsAt(dir.path()), 0755u) << "a folder that exists is left as it is";
+}
+
+// Bounded by the content, never by the size a file claims: a sparse file can claim terabytes.
+TEST_F(FilesTest, ReadsAreBoundedBySize) {
+    const auto sparse = at("sparse");
+    {
+        UniqueFd fd(::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{100} << 30), 0);
+    }
+    const auto read = readFileWithReason(sparse);
+    EXPECT_FALSE(read.content);
+    EXPECT_EQ(read.error, "too large (more than 67108864 bytes)");
+
+    ASSERT_TRUE(writeFileAtomic(at("ten"), "0123456789"));
+    const struct {
+        std::size_t limit;
+        std::optional<std::string> content;
+    } cases[] = {{10, "0123456789"}, {9, std::nullopt}, {0, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const auto bounded = readFileWithReason(at("ten"), c.limit);
+        EXPECT_EQ(bounded.content, c.content);
+        if (!c.content) {
+            EXPECT_EQ(bounded.error, tooLargeError(c.limit));
+        }
+    }
+}
+
+// A reader that takes nothing makes a write through fail, not hang.
+TEST_F(FilesTest, AWriteThroughToAPipeNobodyDrainsEnds) {
+    const auto fifo = at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    const auto written = writeFileAtomic(fifo, std::string(1 << 20, 'x'));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error, kWriteTimedOut);
+    EXPECT_EQ(typeAt(fifo), static_cast<mode_t>(S_IFIFO));
 }
 
 // What each write does at each kind of path: a regular file or nothing is replaced or created;

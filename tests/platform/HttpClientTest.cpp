@@ -403,10 +403,21 @@ TEST_F(HttpConnectionReuse, AServerThatClosesAfterEachReplyIsReconnectedTo) {
     testsupport::ChatServerProcess server(nlohmann::json{{"close_after_reply", true},
                                                          {"queues", {{"*", {reply("a"), reply("b"), reply("c")}}}}});
     ASSERT_TRUE(server.running());
-    for (const char* expected : {"\"a\"", "\"b\"", "\"c\""}) {
+    // A close that races the next request is found only once the request has gone out: that
+    // exchange fails with its cause rather than being sent again unseen, and the next one starts on
+    // a new connection. No reply is skipped, none is taken twice.
+    std::vector<std::string> replies;
+    for (int attempt = 0; attempt < 6 && replies.size() < 3; ++attempt) {
         const auto response = sharedHttpClient().post(chatRequest(server));
-        ASSERT_FALSE(response.transportError) << *response.transportError;
-        EXPECT_TRUE(contains(response.body, expected)) << response.body;
+        if (response.transportError) {
+            EXPECT_EQ(*response.transportError, kClosedBeforeReply);
+            continue;
+        }
+        replies.push_back(response.body);
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_TRUE(contains(replies[i], std::string("\"") + "abc"[i] + "\"")) << replies[i];
     }
     EXPECT_EQ(connections(server), (std::vector<int>{1, 2, 3}));
 }
