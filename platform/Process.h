@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -46,6 +47,8 @@ enum class ChildInput {
 struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as the child runs
     ChildInput input = ChildInput::Inherited;
+    // Set in the child's environment, each replacing an inherited variable of its name.
+    std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 class ProcessRunner {

@@ -177,7 +177,7 @@ public:
 
         const bool ownGroup = !readsForegroundTerminal(options.input);
         pid_t pid = -1;
-        if (const int error = spawn(argv, pipe.write.get(), options.input, ownGroup, pid); error != 0) {
+        if (const int error = spawn(argv, options.environment, pipe.write.get(), options.input, ownGroup, pid); error != 0) {
             result.startError = std::strerror(error);
             return result;
         }
@@ -250,8 +250,9 @@ private:
         return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, usual));
     }
 
-    static int spawn(const std::vector<std::string>& argv, int writeEnd, ChildInput input, bool ownGroup,
-                     pid_t& pid) {
+    static int spawn(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& environment, int writeEnd,
+                     ChildInput input, bool ownGroup, pid_t& pid) {
         SpawnSetup setup;
         if (input == ChildInput::None) {
             posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -290,7 +291,24 @@ private:
         args.reserve(argv.size() + 1);
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+        if (environment.empty()) {
+            return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+        }
+        // The inherited environment less the names given, then the names with their values.
+        std::vector<std::string> given;
+        for (const auto& [name, value] : environment) given.push_back(name + "=" + value);
+        std::vector<char*> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view variable = *entry;
+            const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const auto& pair) {
+                return variable.size() > pair.first.size() && variable.starts_with(pair.first) &&
+                       variable[pair.first.size()] == '=';
+            });
+            if (!replaced) variables.push_back(*entry);
+        }
+        for (auto& variable : given) variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), variables.data());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/TokenUsage.h"
+#include "runrecord/RunRecord.h"
 
 namespace basketeer {
 
@@ -40,6 +41,12 @@ class PhoneTaskRunner {
 public:
     virtual ~PhoneTaskRunner() = default;
     virtual TaskResult execute(const std::string& instruction) = 0;
+    // The same, naming the shopping run and stage the task belongs to, for the agent's trace.
+    // Runners that keep no trace do just the task.
+    virtual TaskResult executeAs(const std::string& instruction, const runrecord::RunGroup& group) {
+        (void)group;
+        return execute(instruction);
+    }
 };
 
 }  // namespace basketeer

@@ -5,6 +5,7 @@
 
 #include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
+#include "platform/JsonSplice.h"
 #include "platform/Text.h"
 #include "platform/TokenLine.h"
 
@@ -60,7 +61,17 @@ std::vector<std::string> TapwrightRunner::arguments(const std::string& instructi
     return argv;
 }
 
-TaskResult TapwrightRunner::execute(const std::string& instruction) {
+TaskResult TapwrightRunner::execute(const std::string& instruction) { return run(instruction, {}); }
+
+TaskResult TapwrightRunner::executeAs(const std::string& instruction, const runrecord::RunGroup& group) {
+    platform::RunOptions options;
+    if (agentTraceDirectory_) {
+        options.environment.emplace_back(runrecord::kGroupEnvironment, platform::dumpJson(runrecord::groupJson(group)));
+    }
+    return run(instruction, options);
+}
+
+TaskResult TapwrightRunner::run(const std::string& instruction, const platform::RunOptions& options) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
     const TaskFiles files(std::to_string(startedUnixMs));
@@ -72,7 +83,9 @@ TaskResult TapwrightRunner::execute(const std::string& instruction) {
         console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         console_.flush();
     };
-    const auto process = runner_.run(arguments(instruction, files.record, files.finish), echo);
+    const auto process = options.environment.empty()
+                             ? runner_.run(arguments(instruction, files.record, files.finish), echo)
+                             : runner_.run(arguments(instruction, files.record, files.finish), echo, options);
     auto task = outcome(process, files);
     // A task that could not start has no run to account for.
     if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);

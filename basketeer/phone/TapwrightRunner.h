@@ -20,6 +20,8 @@ public:
                   platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
                   std::optional<std::string> agentTraceDirectory = std::nullopt);
     TaskResult execute(const std::string& instruction) override;
+    // With a trace folder known, the agent is told its group (runrecord::kGroupEnvironment).
+    TaskResult executeAs(const std::string& instruction, const runrecord::RunGroup& group) override;
 
     // Reads the files an agent left after a clean exit: success when there is a finish message.
     static TaskResult processResultFiles(const std::string& recordFile, const std::string& finishFile,
@@ -29,6 +31,8 @@ public:
                                        const std::string& finishFile) const;
 
 private:
+    TaskResult run(const std::string& instruction, const platform::RunOptions& options);
+
     // The record and finish-message files of one task, named by the task's start; removed once,
     // when the task is over, however it ended.
     struct TaskFiles {
