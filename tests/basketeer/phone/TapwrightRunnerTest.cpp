@@ -234,6 +234,18 @@ TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 }
 
+// The agent learns its shopping run and stage through its environment, and only when it keeps a
+// trace: otherwise it is started exactly as before.
+TEST_F(TapwrightRunnerTest, TheGroupReachesTheAgentOnlyWithATrace) {
+    const auto agent = writeAgent("printf '%s' \"${PHONE_AGENT_TRACE_GROUP-unset}\"\n");
+    const runrecord::RunGroup group{"20260301-080509-42", "购物: 酸奶", "/r/report-run.html", "搜索商品"};
+    TapwrightRunner untraced(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    EXPECT_EQ(untraced.executeAs("x", group).rawOutput, "unset");
+    TapwrightRunner traced(agent, std::nullopt, platform::systemProcessRunner(), console, clock, path("traces"));
+    const auto output = traced.executeAs("x", group).rawOutput.value_or("");
+    EXPECT_EQ(runrecord::groupFromJson(json::parse(output, nullptr, false))->label, "搜索商品") << output;
+}
+
 // The agent's trace folder is the one named for its process id and started with the task; its
 // run.json's totals win over the agent's last line, which is the fallback.
 TEST_F(TapwrightRunnerTest, EachRunsTraceFolderAndTokens) {
