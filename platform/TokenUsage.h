@@ -21,4 +21,12 @@ struct TokenUsage {
     }
 };
 
+// The one token sum: `usage` added to `total` when the reply reported any. A total stays absent
+// until some usage was reported, so "none reported" is told apart from zero.
+inline void addTokens(std::optional<TokenUsage>& total, const std::optional<TokenUsage>& usage) {
+    if (!usage) return;
+    if (!total) total.emplace();
+    *total += *usage;
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 #include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
@@ -54,6 +55,48 @@ std::optional<runrecord::RunGroup> traceGroup() {
     return runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
 }
 
+// What the command line asks for: the options, then the task (anything after it is ignored).
+struct CommandLine {
+    std::optional<std::string> configPath;
+    std::optional<std::string> recordFile;
+    std::optional<std::string> finishMessageFile;
+    std::string task;
+};
+
+// None when the program ends here with status 1, the reason already shown.
+std::optional<CommandLine> parseCommandLine(int argc, char* argv[]) {
+    CommandLine line;
+    std::optional<std::string> task;
+    for (int i = 1; i < argc && !task; ++i) {
+        std::string_view argument = argv[i];
+        auto takeValue = [&](std::optional<std::string>& slot) {
+            if (i + 1 >= argc) return false;
+            slot = argv[++i];
+            return true;
+        };
+        if (argument == "-c" || argument == "--config") {
+            if (!takeValue(line.configPath)) return fail("Error: -c requires a config file path\n"), std::nullopt;
+        } else if (argument == "-r" || argument == "--recordFile") {
+            if (!takeValue(line.recordFile)) return fail("Error: -r requires a record file path\n"), std::nullopt;
+        } else if (argument == "-f" || argument == "--finishMessage") {
+            if (!takeValue(line.finishMessageFile)) return fail("Error: -f requires a file path\n"), std::nullopt;
+        } else if (argument.starts_with("-")) {
+            return fail(kUsage), std::nullopt;
+        } else {
+            task = std::string(argument);
+        }
+    }
+    if (!task) return fail(kUsage), std::nullopt;
+    line.task = std::move(*task);
+    return line;
+}
+
+// Every adb command's deadline when the settings give one; each command's own default otherwise.
+tapwright::ADBDeadlines adbDeadlines(const tapwright::Config& config) {
+    if (!config.adbTimeoutSeconds) return {};
+    return tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,34 +106,11 @@ int main(int argc, char* argv[]) {
     // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
     platform::installInterruptHandler();
 
-    std::optional<std::string> configPath;
-    std::optional<std::string> recordFile;
-    std::optional<std::string> finishMessageFile;
-    std::optional<std::string> task;
-
-    for (int i = 1; i < argc && !task; ++i) {
-        std::string_view argument = argv[i];
-        auto takeValue = [&](std::optional<std::string>& slot) {
-            if (i + 1 >= argc) return false;
-            slot = argv[++i];
-            return true;
-        };
-        if (argument == "-c" || argument == "--config") {
-            if (!takeValue(configPath)) return fail("Error: -c requires a config file path\n");
-        } else if (argument == "-r" || argument == "--recordFile") {
-            if (!takeValue(recordFile)) return fail("Error: -r requires a record file path\n");
-        } else if (argument == "-f" || argument == "--finishMessage") {
-            if (!takeValue(finishMessageFile)) return fail("Error: -f requires a file path\n");
-        } else if (argument.starts_with("-")) {
-            return fail(kUsage);
-        } else {
-            task = std::string(argument);  // anything after the task is ignored
-        }
-    }
-
-    if (!task) return fail(kUsage);
+    const auto commandLine = parseCommandLine(argc, argv);
+    if (!commandLine) return 1;
+    const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::EnvReader::load(configPath, console));
+    const auto config = tapwright::Config::fromValues(tapwright::ConfigFile::load(configPath, console));
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
@@ -98,12 +118,8 @@ int main(int argc, char* argv[]) {
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
-    tapwright::ADBDeadlines deadlines;
-    if (config.adbTimeoutSeconds) {
-        deadlines = tapwright::ADBDeadlines::all(std::chrono::seconds(*config.adbTimeoutSeconds));
-    }
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
-                               config.device, deadlines);
+                               config.device, adbDeadlines(config));
     if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
                                        static_cast<std::uint32_t>(config.maxWaitSeconds));
@@ -116,7 +132,7 @@ int main(int argc, char* argv[]) {
             std::vector<std::string>{config.apiKey, config.fallbackAPIKey}, traceGroup());
     }
 
-    tapwright::Agent agent(*task, finishMessageFile,
+    tapwright::Agent agent(task, finishMessageFile,
                            {.chat = model,
                             .phone = phone,
                             .executor = executor,

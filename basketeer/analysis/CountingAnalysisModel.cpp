@@ -5,10 +5,7 @@ namespace basketeer {
 AnalysisResult CountingAnalysisModel::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
                                                       int maxTokens, const StreamCallback& streamCallback) {
     auto result = model_.chatCompletions(messages, temperature, maxTokens, streamCallback);
-    if (result.reply && result.reply->usage) {
-        if (!total_) total_.emplace();
-        *total_ += *result.reply->usage;
-    }
+    if (result.reply) platform::addTokens(total_, result.reply->usage);
     return result;
 }
 

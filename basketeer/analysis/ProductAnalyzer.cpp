@@ -124,7 +124,7 @@ std::string extractJSON(std::string_view reply) {
     return text;
 }
 
-std::optional<nlohmann::json> safeJSONLoads(std::string_view text) {
+std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
     auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
@@ -136,7 +136,7 @@ FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& cons
                                 filterUserPrompt(searchResult, requirement, preferences), 2048, streaming);
     if (!reply) return {};
 
-    const auto object = safeJSONLoads(extractJSON(reply->content));
+    const auto object = parseJsonObject(extractJSON(reply->content));
     if (!object || object->empty()) return {};
     const nlohmann::json* kept = arrayOfObjects(*object, "filtered_products");
     if (kept == nullptr) return {};
@@ -178,7 +178,7 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
     }
     result.reasoning = reply->reasoning;
 
-    const auto object = safeJSONLoads(extractJSON(reply->content));
+    const auto object = parseJsonObject(extractJSON(reply->content));
     const std::optional<std::string> summary =
         object && object->contains("summary") && (*object)["summary"].is_string()
             ? std::optional<std::string>((*object)["summary"].get<std::string>())

@@ -36,6 +36,6 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
 // The JSON object a reply holds: inside a code fence when there is one, from the first "{" to the last "}".
 std::string extractJSON(std::string_view reply);
 // The text parsed as a JSON object; none for anything else.
-std::optional<nlohmann::json> safeJSONLoads(std::string_view text);
+std::optional<nlohmann::json> parseJsonObject(std::string_view text);
 
 }  // namespace basketeer

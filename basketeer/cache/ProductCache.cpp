@@ -7,6 +7,7 @@
 
 #include "basketeer/analysis/ProductNames.h"
 #include "platform/Files.h"
+#include "platform/JsonSplice.h"
 #include "platform/Text.h"
 
 namespace basketeer {
@@ -18,7 +19,7 @@ using Seconds = std::chrono::seconds;
 
 // Compact JSON as the cache file has always been written: UTF-8 kept as it is, "/" escaped.
 std::string encode(const ordered_json& value) {
-    auto text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    auto text = platform::dumpJson(value);
     // Structural characters never include "/", so every one of them sits inside a string.
     return platform::replaceAll(text, "/", "\\/");
 }

@@ -32,11 +32,7 @@ TaskResult AgentRunLog::execute(const std::string& instruction) {
 
 std::optional<platform::TokenUsage> AgentRunLog::totalTokens() const {
     std::optional<platform::TokenUsage> total;
-    for (const auto& run : runs_) {
-        if (!run.tokens) continue;
-        if (!total) total.emplace();
-        *total += *run.tokens;
-    }
+    for (const auto& run : runs_) platform::addTokens(total, run.tokens);
     return total;
 }
 

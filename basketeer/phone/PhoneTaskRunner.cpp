@@ -1,5 +1,7 @@
 #include "basketeer/phone/PhoneTaskRunner.h"
 
+#include "platform/JsonSplice.h"
+
 namespace basketeer {
 
 const nlohmann::json* TaskResult::finishMember(std::string_view key) const {
@@ -10,13 +12,13 @@ const nlohmann::json* TaskResult::finishMember(std::string_view key) const {
 }
 
 std::string describeResult(const TaskResult& result) {
-    nlohmann::json dictionary = nlohmann::json::object();
-    if (result.error) dictionary["error"] = *result.error;
-    if (result.finish) std::visit([&](const auto& message) { dictionary["finish"] = message; }, *result.finish);
-    if (result.rawOutput) dictionary["raw_output"] = *result.rawOutput;
-    if (result.record) dictionary["record"] = *result.record;
+    nlohmann::json parts = nlohmann::json::object();
+    if (result.error) parts["error"] = *result.error;
+    if (result.finish) std::visit([&](const auto& message) { parts["finish"] = message; }, *result.finish);
+    if (result.rawOutput) parts["raw_output"] = *result.rawOutput;
+    if (result.record) parts["record"] = *result.record;
     // Objects keep their keys sorted; invalid UTF-8 from the agent's output must not throw.
-    return dictionary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return platform::dumpJson(parts);
 }
 
 }  // namespace basketeer

@@ -11,9 +11,7 @@ namespace tapwright {
 namespace {
 
 // Messages may carry text the model or the screen produced; invalid UTF-8 must not throw.
-std::string encodeBody(const nlohmann::json& body) {
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string encodeBody(const nlohmann::json& body) { return platform::dumpJson(body); }
 
 }  // namespace
 

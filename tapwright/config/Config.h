@@ -10,7 +10,7 @@
 
 namespace tapwright {
 
-// Typed settings of the agent, made from the KEY=VALUE values of EnvReader.
+// Typed settings of the agent, made from the KEY=VALUE values of ConfigFile.
 struct Config {
     std::string baseURL;
     std::string apiKey;

@@ -339,34 +339,66 @@ bool tryParseAsJSON(ActionResult& record, std::string_view text) {
     return true;
 }
 
-bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
-    // Each pattern comes with the quoted key every match of it begins with (see searchAfterKey).
-    struct KeyPattern {
-        std::string_view key;
-        Regex pattern;
-    };
-    static const KeyPattern namePattern{R"("name")", Regex(R"re("name"\s*:\s*"([^"]+)")re")};
-    static const std::array<KeyPattern, 3> pointPatterns{{
-        {R"("element")", Regex(R"re("element"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
-        {R"("start")", Regex(R"re("start"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
-        {R"("end")", Regex(R"re("end"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
-    }};
-    static const std::array<KeyPattern, 4> stringPatterns{{
-        {R"("app")", Regex(R"re("app"\s*:\s*"([^"]+)")re")},
-        {R"("text")", Regex(R"re("text"\s*:\s*"([^"]+)")re")},
-        {R"("duration")", Regex(R"re("duration"\s*:\s*"([^"]+)")re")},
-        {R"("instruction")", Regex(R"re("instruction"\s*:\s*"([^"]+)")re")},
-    }};
-    static const KeyPattern messageOpen{R"("message")", Regex(R"re("message"\s*:\s*")re")};
-    // No match can begin before the first place its key stands, so the search starts there, and a
-    // text without the key is not searched at all.
-    const auto searchAfterKey = [text](const KeyPattern& entry) -> std::optional<Regex::Match> {
-        const auto at = text.find(entry.key);
-        if (at == std::string_view::npos) return std::nullopt;
-        return entry.pattern.search(text, at);
-    };
+namespace {
 
-    const auto nameMatch = searchAfterKey(namePattern);
+// Each pattern comes with the quoted key every match of it begins with (see searchAfterKey).
+struct KeyPattern {
+    std::string_view key;
+    Regex pattern;
+};
+
+// The keys the structural reading looks for, each on its own.
+struct StructuralPatterns {
+    KeyPattern name;
+    std::array<KeyPattern, 3> points;   // element, start, end
+    std::array<KeyPattern, 4> strings;  // app, text, duration, instruction
+    KeyPattern messageOpen;
+};
+
+const StructuralPatterns& structuralPatterns() {
+    static const StructuralPatterns patterns{
+        {R"("name")", Regex(R"re("name"\s*:\s*"([^"]+)")re")},
+        {{
+            {R"("element")", Regex(R"re("element"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+            {R"("start")", Regex(R"re("start"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+            {R"("end")", Regex(R"re("end"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*\])re")},
+        }},
+        {{
+            {R"("app")", Regex(R"re("app"\s*:\s*"([^"]+)")re")},
+            {R"("text")", Regex(R"re("text"\s*:\s*"([^"]+)")re")},
+            {R"("duration")", Regex(R"re("duration"\s*:\s*"([^"]+)")re")},
+            {R"("instruction")", Regex(R"re("instruction"\s*:\s*"([^"]+)")re")},
+        }},
+        {R"("message")", Regex(R"re("message"\s*:\s*")re")},
+    };
+    return patterns;
+}
+
+// No match can begin before the first place its key stands, so the search starts there, and a
+// text without the key is not searched at all.
+std::optional<Regex::Match> searchAfterKey(std::string_view text, const KeyPattern& entry) {
+    const auto at = text.find(entry.key);
+    if (at == std::string_view::npos) return std::nullopt;
+    return entry.pattern.search(text, at);
+}
+
+// The message runs from its opening quote to the last quote that closes both objects, so
+// unescaped quotes inside it are kept.
+// Matches of "\s*\}\s*\} never overlap, so the last one is the one that begins last.
+std::optional<std::string> structuralMessage(std::string_view text, const KeyPattern& messageOpen) {
+    const auto open = searchAfterKey(text, messageOpen);
+    if (!open) return std::nullopt;
+    for (std::size_t q = text.size(); q-- > open->end;) {
+        if (closesTwoObjects(text, q)) return std::string(text.substr(open->end, q - open->end));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
+    const auto& patterns = structuralPatterns();
+    const auto nameMatch = searchAfterKey(text, patterns.name);
     if (!nameMatch) return false;
     const auto name = nameMatch->group(1, text);
     if (!name) return false;
@@ -377,8 +409,8 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
     record.rawAction = std::string(text);
 
     const std::array<std::optional<Point>*, 3> pointFields{&record.element, &record.start, &record.end};
-    for (std::size_t i = 0; i < pointPatterns.size(); ++i) {
-        const auto match = searchAfterKey(pointPatterns[i]);
+    for (std::size_t i = 0; i < patterns.points.size(); ++i) {
+        const auto match = searchAfterKey(text, patterns.points[i]);
         if (!match) continue;
         const auto x = readInteger(match->group(1, text));
         const auto y = readInteger(match->group(2, text));
@@ -387,23 +419,12 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
 
     const std::array<std::optional<std::string>*, 4> stringFields{&record.app, &record.text, &record.duration,
                                                                   &record.instruction};
-    for (std::size_t i = 0; i < stringPatterns.size(); ++i) {
-        const auto match = searchAfterKey(stringPatterns[i]);
+    for (std::size_t i = 0; i < patterns.strings.size(); ++i) {
+        const auto match = searchAfterKey(text, patterns.strings[i]);
         if (!match) continue;
         if (const auto value = match->group(1, text)) *stringFields[i] = std::string(*value);
     }
-
-    // The message runs from its opening quote to the last quote that closes both objects, so
-    // unescaped quotes inside it are kept.
-    // Matches of "\s*\}\s*\} never overlap, so the last one is the one that begins last.
-    if (const auto open = searchAfterKey(messageOpen)) {
-        for (std::size_t q = text.size(); q-- > open->end;) {
-            if (closesTwoObjects(text, q)) {
-                record.message = std::string(text.substr(open->end, q - open->end));
-                break;
-            }
-        }
-    }
+    if (auto message = structuralMessage(text, patterns.messageOpen)) record.message = std::move(message);
     return true;
 }
 

@@ -60,11 +60,7 @@ struct RunTotals {
     // Summed over the replies that carried usage; absent when none did.
     std::optional<platform::TokenUsage> tokens;
 
-    void add(const std::optional<platform::TokenUsage>& usage) {
-        if (!usage) return;
-        if (!tokens) tokens.emplace();
-        *tokens += *usage;
-    }
+    void add(const std::optional<platform::TokenUsage>& usage) { platform::addTokens(tokens, usage); }
 };
 
 // How a run ended; its names in the record are the run record format's.

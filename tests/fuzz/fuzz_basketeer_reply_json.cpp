@@ -24,7 +24,7 @@ void checkReadBack(const nlohmann::json& object, const std::string& written) {
         "Here it is: " + written + " Done.",
     };
     for (const auto& reply : replies) {
-        const auto read = basketeer::safeJSONLoads(basketeer::extractJSON(reply));
+        const auto read = basketeer::parseJsonObject(basketeer::extractJSON(reply));
         FUZZ_CHECK(read && *read == object);
     }
 }
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(basketeer::extractJSON(cut) == cut);
     FUZZ_CHECK(cut.size() <= reply.size());
 
-    const auto object = basketeer::safeJSONLoads(cut);
+    const auto object = basketeer::parseJsonObject(cut);
     if (object) FUZZ_CHECK(object->is_object());
     const auto parsed = nlohmann::json::parse(cut, nullptr, /*allow_exceptions=*/false);
     FUZZ_CHECK(object.has_value() == (!parsed.is_discarded() && parsed.is_object()));
 
-    if (const auto whole = basketeer::safeJSONLoads(reply)) {
+    if (const auto whole = basketeer::parseJsonObject(reply)) {
         checkReadBack(*whole, whole->dump());
         checkReadBack(*whole, whole->dump(2));
     }

@@ -56,7 +56,7 @@ bool namesACandidate(const Product& product, const std::vector<Product>& candida
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data), size);
     const bool streaming = size % 2 == 1;
-    const auto object = basketeer::safeJSONLoads(basketeer::extractJSON(reply));
+    const auto object = basketeer::parseJsonObject(basketeer::extractJSON(reply));
 
     basketeer::fakes::FakeAnalysisModel model;
     model.replies.push_back(basketeer::fakes::modelReply(reply));

@@ -10,7 +10,7 @@
 #include "basketeer/config/AssistantConfig.h"
 #include "platform/Text.h"
 #include "tapwright/config/Config.h"
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool hasLineBreak(std::string_view text) {
 
 // The same file saved another way: every way must read alike.
 void checkSameReading(std::string_view text, std::string_view variant) {
-    FUZZ_CHECK(tapwright::EnvReader::parse(variant) == tapwright::EnvReader::parse(text));
+    FUZZ_CHECK(tapwright::ConfigFile::parse(variant) == tapwright::ConfigFile::parse(text));
     FUZZ_CHECK(fields(assistantConfig(variant)) == fields(assistantConfig(text)));
 }
 
@@ -47,7 +47,7 @@ void checkSameReading(std::string_view text, std::string_view variant) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const auto values = tapwright::EnvReader::parse(text);
+    const auto values = tapwright::ConfigFile::parse(text);
     for (const auto& [key, value] : values) {
         FUZZ_CHECK(key.find('=') == std::string::npos && !key.starts_with('#'));
         FUZZ_CHECK(!hasLineBreak(key) && !hasLineBreak(value));

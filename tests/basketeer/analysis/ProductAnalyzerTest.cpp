@@ -84,20 +84,20 @@ TEST(ProductAnalyzerExtractJSON, Table) {
 }
 
 TEST(ProductAnalyzerSafeJSONLoads, ObjectsOnly) {
-    const auto object = safeJSONLoads(R"({"a": [1, "二"]})");
+    const auto object = parseJsonObject(R"({"a": [1, "二"]})");
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ((*object)["a"][1], "二");
 
     for (const std::string& text : std::vector<std::string>{"[1, 2]", "\"text\"", "42", "", "{\"a\": 1", "{\"a\": 1}\n{\"b\": 2}",
                                    std::string("{\"a\": \"\xff\"}")}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(safeJSONLoads(text).has_value());
+        EXPECT_FALSE(parseJsonObject(text).has_value());
     }
 }
 
 TEST(ProductAnalyzerSafeJSONLoads, DeepNestingDoesNotCrash) {
     const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_TRUE(safeJSONLoads(deep).has_value());
+    EXPECT_TRUE(parseJsonObject(deep).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

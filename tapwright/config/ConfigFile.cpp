@@ -1,10 +1,10 @@
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 
 #include "platform/ConfigLines.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
-namespace tapwright::EnvReader {
+namespace tapwright::ConfigFile {
 
 namespace {
 
@@ -66,4 +66,4 @@ Values load(const std::optional<std::string>& path, std::ostream& console) {
     return {};
 }
 
-}  // namespace tapwright::EnvReader
+}  // namespace tapwright::ConfigFile

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
-#include "tapwright/config/EnvReader.h"
+#include "tapwright/config/ConfigFile.h"
 
 namespace {
 
-namespace EnvReader = tapwright::EnvReader;
-using Values = EnvReader::Values;
+namespace ConfigFile = tapwright::ConfigFile;
+using Values = ConfigFile::Values;
 
-TEST(EnvReaderTest, LineSyntax) {
+TEST(ConfigFileTest, LineSyntax) {
     struct Case {
         const char* name;
         std::string text;
@@ -39,11 +39,11 @@ TEST(EnvReaderTest, LineSyntax) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EnvReader::parse(c.text), c.expected);
+        EXPECT_EQ(ConfigFile::parse(c.text), c.expected);
     }
 }
 
-class EnvReaderSearchTest : public ::testing::Test {
+class ConfigFileSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/envreader_test_XXXXXX";
@@ -65,48 +65,48 @@ protected:
     std::string root_;
 };
 
-TEST_F(EnvReaderSearchTest, FirstUsableCandidateWinsAndIsNotMerged) {
+TEST_F(ConfigFileSearchTest, FirstUsableCandidateWinsAndIsNotMerged) {
     auto first = write("cwd/config.ini", "A=first\n");
     auto second = write("home/config.ini", "A=second\nB=only-in-second\n");
-    EXPECT_EQ(EnvReader::loadFirstUsable({first, second}), (Values{{"A", "first"}}));
+    EXPECT_EQ(ConfigFile::loadFirstUsable({first, second}), (Values{{"A", "first"}}));
 }
 
-TEST_F(EnvReaderSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
+TEST_F(ConfigFileSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
     auto invalid = write("bin/config.ini", "A=\xff\xfe\n");
     auto directory = path("dir/config.ini");
     platform::createDirectories(directory);
     auto good = write("home/config.ini", "A=good\n");
-    EXPECT_EQ(EnvReader::loadFirstUsable({path("missing/config.ini"), directory, invalid, good}),
+    EXPECT_EQ(ConfigFile::loadFirstUsable({path("missing/config.ini"), directory, invalid, good}),
               (Values{{"A", "good"}}));
-    EXPECT_TRUE(EnvReader::loadFirstUsable({path("missing/config.ini")}).empty());
+    EXPECT_TRUE(ConfigFile::loadFirstUsable({path("missing/config.ini")}).empty());
 }
 
-TEST_F(EnvReaderSearchTest, OnlyRegularFilesAreRead) {
+TEST_F(ConfigFileSearchTest, OnlyRegularFilesAreRead) {
     // A device that never ends must not be read (it would exhaust memory); a link to a file is fine.
-    EXPECT_FALSE(EnvReader::readConfigFile("/dev/zero").has_value());
+    EXPECT_FALSE(ConfigFile::readConfigFile("/dev/zero").has_value());
     auto file = write("real.ini", "X=1\n");
     ASSERT_EQ(::symlink(file.c_str(), path("link.ini").c_str()), 0);
-    EXPECT_EQ(EnvReader::readConfigFile(path("link.ini")), (Values{{"X", "1"}}));
+    EXPECT_EQ(ConfigFile::readConfigFile(path("link.ini")), (Values{{"X", "1"}}));
 }
 
-TEST_F(EnvReaderSearchTest, ReadConfigFile) {
-    EXPECT_FALSE(EnvReader::readConfigFile(path("absent.ini")).has_value());
+TEST_F(ConfigFileSearchTest, ReadConfigFile) {
+    EXPECT_FALSE(ConfigFile::readConfigFile(path("absent.ini")).has_value());
     auto file = write("c.ini", "X=1\n");
-    EXPECT_EQ(EnvReader::readConfigFile(file), (Values{{"X", "1"}}));
+    EXPECT_EQ(ConfigFile::readConfigFile(file), (Values{{"X", "1"}}));
 }
 
-TEST_F(EnvReaderSearchTest, NamedFileIsTheOnlySource) {
+TEST_F(ConfigFileSearchTest, NamedFileIsTheOnlySource) {
     std::ostringstream console;
     auto file = write("named.ini", "PHONE_AGENT_API_KEY=k\n");
-    EXPECT_EQ(EnvReader::load(file, console), (Values{{"PHONE_AGENT_API_KEY", "k"}}));
+    EXPECT_EQ(ConfigFile::load(file, console), (Values{{"PHONE_AGENT_API_KEY", "k"}}));
     EXPECT_EQ(console.str(), "");
 
     const auto missing = path("missing.ini");
-    EXPECT_TRUE(EnvReader::load(missing, console).empty()) << "no fall-back to the default places";
+    EXPECT_TRUE(ConfigFile::load(missing, console).empty()) << "no fall-back to the default places";
     EXPECT_EQ(console.str(), "Warning: Config file not found at " + missing + "\n");
 }
 
-TEST_F(EnvReaderSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
+TEST_F(ConfigFileSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
     const auto folder = path("folder.ini");
     platform::createDirectories(folder);
     const auto binary = write("binary.ini", "A=\xff\n");
@@ -121,14 +121,14 @@ TEST_F(EnvReaderSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::ostringstream console;
-        EXPECT_TRUE(EnvReader::load(c.path, console).empty());
+        EXPECT_TRUE(ConfigFile::load(c.path, console).empty());
         EXPECT_EQ(console.str(), "Warning: Config file not found at " + c.path + "\nWarning: " + c.path +
                                      " exists but cannot be read: " + c.reason + "\n");
     }
 }
 
-TEST(EnvReaderDefaultSearchTest, CandidateOrder) {
-    auto candidates = EnvReader::defaultCandidates();
+TEST(ConfigFileDefaultSearchTest, CandidateOrder) {
+    auto candidates = ConfigFile::defaultCandidates();
     auto executable = platform::executablePath();
     ASSERT_TRUE(executable.has_value());
     auto directory = platform::parentDirectory(*executable);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tapwright::EnvReader {
+namespace tapwright::ConfigFile {
 
 // Finding and reading config.ini: KEY=VALUE lines in the line syntax both programs share
 // (platform/ConfigLines.h); sections are ignored, a later key wins.
@@ -30,4 +30,4 @@ std::vector<std::string> defaultCandidates();
 // file exists), otherwise of the default search.
 Values load(const std::optional<std::string>& path, std::ostream& console);
 
-}  // namespace tapwright::EnvReader
+}  // namespace tapwright::ConfigFile
