@@ -129,18 +129,17 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     }
     if (interruptedDuring(step)) return Next::endRun;
 
+    // A failed request: the console's line, then its cause; the step keeps both as printed.
+    auto failedRequest = [&](std::string line) {
+        if (auto cause = failureCauseLine(result, config.apiKey)) line += "\n" + *cause;
+        console << line << "\n";
+        step.message = std::move(line);
+        return Next::nextStep;
+    };
     if (const auto error = result.error ? apiErrorText(*result.error) : std::nullopt) {
-        console << "API Error: " << *error << "\n";
-        if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
-        step.message = "API Error: " + *error;
-        return Next::nextStep;
+        return failedRequest("API Error: " + *error);
     }
-    if (!result.reply || result.reply->content.empty()) {
-        console << "No response from model\n";
-        if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
-        step.message = "No response from model";
-        return Next::nextStep;
-    }
+    if (!result.reply || result.reply->content.empty()) return failedRequest("No response from model");
     const ChatResponse& response = *result.reply;
     if (!config.enableStreaming && response.reasoning && !response.reasoning->empty()) {
         console << "【思考】" << trimLineBreaks(*response.reasoning) << "\n";

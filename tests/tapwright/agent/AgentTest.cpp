@@ -834,6 +834,25 @@ TEST_F(AgentTraceTest, EachStepIsTracedAsItWasTaken) {
                              "Tokens: 150 prompt, 15 completion\n");
 }
 
+// The step keeps what the console printed for a refused request, its cause line included, so that
+// the trace can tell a wrong key from a model that ran out of steps.
+TEST_F(AgentTraceTest, ARefusedRequestsStepKeepsItsCauseAsPrinted) {
+    config.maxSteps = 2;
+    config.apiKey = "sk-wrong-key";
+    FakeChat::Reply refused;
+    refused.result.url = "https://models.example/v1/chat/completions";
+    refused.result.httpStatus = 401;
+    refused.result.serviceMessage = "Incorrect API key provided: " + config.apiKey;
+    chat.replies = {refused};
+    makeTracedAgent().run();
+    const std::string expected = "No response from model\nModel service: HTTP 401 from "
+                                 "https://models.example/v1/chat/completions: Incorrect API key provided: ***";
+    ASSERT_EQ(trace.steps.size(), 2u);
+    EXPECT_EQ(trace.steps[0].message, expected);
+    EXPECT_EQ(trace.steps[1].message, expected);
+    EXPECT_EQ(console.str(), expected + "\n" + expected + "\n\n=== MAX STEPS REACHED ===\n");
+}
+
 TEST_F(AgentTraceTest, EveryWayARunEndsReachesTheTrace) {
     using tapwright::RunOutcome;
     struct Case {
