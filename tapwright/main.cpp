@@ -98,9 +98,11 @@ int main(int argc, char* argv[]) {
     if (!commandLine) return 1;
     const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::ConfigFile::load(configPath, console));
+    const auto settings = tapwright::ConfigFile::loadWithSource(configPath, console);
+    const auto config = tapwright::Config::fromValues(settings.values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
-        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
+        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n" +
+                    tapwright::ConfigFile::sourceLine(settings) + "\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";

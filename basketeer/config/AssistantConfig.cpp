@@ -1,5 +1,7 @@
 #include "basketeer/config/AssistantConfig.h"
 
+#include <algorithm>
+
 #include "platform/ConfigLines.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -56,10 +58,25 @@ void applyReportKey(AssistantConfig& config, std::string_view key, const std::st
 }  // namespace
 
 std::vector<std::string> AssistantConfig::candidatePaths() {
+    constexpr std::string_view kFileName = "config.ini";
+    const auto executable = platform::executablePath();
+    const auto home = platform::homeDirectory();
     std::vector<std::string> paths{"./config.ini"};
-    if (auto executable = platform::executablePath())
-        paths.push_back(platform::joinPath(platform::parentDirectory(*executable), "config.ini"));
-    if (auto home = platform::homeDirectory()) paths.push_back(platform::joinPath(*home, "config.ini"));
+    if (executable) paths.push_back(platform::joinPath(platform::parentDirectory(*executable), kFileName));
+    if (home) paths.push_back(platform::joinPath(*home, kFileName));
+    // Then the places the agent searches, seen from its executable, which is built beside this one:
+    // the folder above also holds the config.ini at the root of a checkout whose programs are in
+    // build/, so that one file serves both programs wherever they are started from.
+    std::vector<std::string> agentPlaces{"./config.ini"};
+    if (executable) {
+        const auto directory = platform::parentDirectory(*executable);
+        agentPlaces.push_back(platform::joinPath(directory, kFileName));
+        agentPlaces.push_back(platform::joinPath(platform::parentDirectory(directory), kFileName));
+    }
+    if (home) agentPlaces.push_back(platform::joinPath(*home, kFileName));
+    for (auto& place : agentPlaces) {
+        if (std::find(paths.begin(), paths.end(), place) == paths.end()) paths.push_back(std::move(place));
+    }
     return paths;
 }
 

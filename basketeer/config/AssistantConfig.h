@@ -27,7 +27,8 @@ struct AssistantConfig {
     // or empty. A relative path is taken from the working directory.
     std::optional<std::string> reportHtmlPath;
 
-    // Where config.ini is looked for, in order: the working directory, beside the executable, home.
+    // Where config.ini is looked for, in order: the working directory, beside the executable, home;
+    // then the agent's places not already listed (the folder above the executable's).
     static std::vector<std::string> candidatePaths();
     // Applies the first candidate that can be read whole as UTF-8 text; with none, writes the
     // warning listing every candidate to the console (with the reason under each one that exists

@@ -76,6 +76,7 @@ TaskResult TapwrightRunner::execute(const std::string& instruction) {
     auto task = outcome(process, files);
     // A task that could not start has no run to account for.
     if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);
+    if (!task.success && !task.interrupted && task.rawOutput) task.cause = lastCause(*task.rawOutput);
     return task;
 }
 
@@ -92,6 +93,28 @@ TaskResult TapwrightRunner::outcome(const platform::ProcessResult& process, cons
     // A child ended by a signal reports the signal number as its status.
     const int status = process.exited ? process.exitStatus : process.termSignal;
     return failure("Process exited with status " + std::to_string(status), std::move(rawOutput));
+}
+
+std::optional<std::string> TapwrightRunner::lastCause(std::string_view output) {
+    // The agent's failure lines; the step failures are each followed by their cause when it knew one.
+    constexpr std::string_view kNoScreenshot = "Failed to capture screenshot";
+    constexpr std::string_view kModelCause = "Model service: ";
+    const auto lines = platform::split(output, "\n");
+    std::optional<std::string> cause;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view next = i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view();
+        if (line == kNoScreenshot) {
+            // adb's words follow, unless the run ended at once on its token line.
+            const bool said = !next.empty() && !platform::parseTokenLine(next);
+            cause = std::string(said ? next : line);
+        } else if (line.starts_with("API Error: ") || line == "No response from model") {
+            cause = std::string(next.starts_with(kModelCause) ? next : line);
+        } else if (line.starts_with("Action failed: ") || line.starts_with("Error: ")) {
+            cause = std::string(line);
+        }
+    }
+    return cause;
 }
 
 void TapwrightRunner::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,

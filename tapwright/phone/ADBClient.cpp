@@ -445,7 +445,7 @@ std::string ADBClient::describe(const std::vector<std::string>& args, const Run&
             std::string text = "adb not found: looked on PATH and at";
             const auto places = searchedPlaces();
             for (std::size_t i = 0; i < places.size(); ++i) text += (i == 0 ? " " : ", ") + places[i];
-            return text;
+            return text + " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask android-platform-tools on macOS)";
         }
         return "adb could not be started: " + adbPath_ + ": " + process.startError;
     }

@@ -196,6 +196,12 @@ TEST(AssistantConfigTest, CandidatesInSearchOrder) {
         ASSERT_GT(candidates.size(), next);
         EXPECT_EQ(candidates[next++], platform::joinPath(*home, "config.ini"));
     }
+    // Where the agent also looks, after the assistant's own places: one file serves both.
+    if (auto executable = platform::executablePath()) {
+        ASSERT_GT(candidates.size(), next);
+        const auto above = platform::parentDirectory(platform::parentDirectory(*executable));
+        EXPECT_EQ(candidates[next++], platform::joinPath(above, "config.ini"));
+    }
     EXPECT_EQ(candidates.size(), next);
 }
 

@@ -641,6 +641,7 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
     std::string expected = "adb not found: looked on PATH and at";
     const auto places = ADBClient::searchedPlaces();
     for (std::size_t i = 0; i < places.size(); ++i) expected += (i == 0 ? " " : ", ") + places[i];
+    expected += " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask android-platform-tools on macOS)";
     EXPECT_EQ(missing.lastFailure(), expected);
     EXPECT_NE(expected.find(", /usr/bin/adb, /bin/adb"), std::string::npos);
 }
