@@ -30,11 +30,9 @@ STORE_PACKAGE = "cn.samsclub.app"
 sys.path.insert(0, SUPPORT_DIR)
 import adb_device  # noqa: E402
 
-BANNER = ("【模拟演示】这是一次模拟运行：手机是模拟的（{phone}，装有模拟的山姆会员商店 app），模型是 127.0.0.1 上的替身，"
-          "不需要手机和模型密钥。\n"
-          "  下面是 basketeer 的输出：每段标题下，视觉模型段是 tapwright 在手机上的每一步（【执行】/【完成】），"
-          "分析决策模型段先打印发给模型的请求（API Raw requestBody），再打印模型的回答；最后是排名报告。\n"
-          "  用真实手机运行，请看 README 中的 “Using a real phone”。\n\n")
+BANNER = ("【模拟演示】这是一次模拟运行：模拟的手机（{phone}，装有模拟的山姆会员商店 app）和 127.0.0.1 上的替身模型，"
+          "不需要手机和模型密钥。下面各段标题下是每一步的输出（【执行】/【完成】是 tapwright 在手机上的操作，"
+          "API Raw requestBody 是发给分析模型的请求），排名报告在最后。用真实手机运行请看 README 的 “Using a real phone”。\n")
 REAL_PHONE = "真实的 adb 客户端经一个私有 adb 服务器连接模拟设备"
 STAND_IN_PHONE = "由替身 adb 代替真实的 adb 客户端"
 # Settings of the user's own adb that would take the programs away from the private server.
