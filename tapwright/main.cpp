@@ -93,6 +93,9 @@ int main(int argc, char* argv[]) {
     // Ctrl-C and SIGTERM stop the adb command that runs (its whole group) and end the run, so
     // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
     platform::installInterruptHandler();
+    // Model text reaches the console in many places (reasoning as it streams, actions, the finish
+    // message, prompts quoting the model): none of it may drive the terminal.
+    const platform::SafeConsole safeConsole(std::cerr);
 
     const auto commandLine = parseCommandLine(argc, argv);
     if (!commandLine) return 1;
