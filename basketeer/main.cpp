@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
 
     basketeer::AssistantConfig config;
     config.loadConfigFile(basketeer::AssistantConfig::candidatePaths(), console);
+    for (const auto& warning : config.warnings) console << warning << "\n";
 
     auto& clock = platform::systemClock();
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,

@@ -101,12 +101,14 @@ int main(int argc, char* argv[]) {
     if (!commandLine) return 1;
     const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::ConfigFile::load(configPath, console));
+    const auto values = tapwright::ConfigFile::load(configPath, console);
+    const auto config = tapwright::Config::fromValues(values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
         return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
+    for (const auto& warning : tapwright::settingWarnings(values)) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),
