@@ -106,7 +106,7 @@ std::optional<std::string> TapwrightRunner::lastCause(std::string_view output) {
         const std::string_view next = i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view();
         if (line == kNoScreenshot) {
             // adb's words follow, unless the run ended at once on its token line.
-            const bool said = !next.empty() && !platform::parseTokenLine(next);
+            const bool said = !next.empty() && !platform::parseTokenLine(std::string(next) + "\n");
             cause = std::string(said ? next : line);
         } else if (line.starts_with("API Error: ") || line == "No response from model") {
             cause = std::string(next.starts_with(kModelCause) ? next : line);
