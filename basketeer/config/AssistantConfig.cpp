@@ -10,6 +10,22 @@ namespace {
 
 bool isTrue(std::string_view value) { return platform::toLowerAscii(value) == "true"; }
 
+// Names a value of `key` that is not taken (`ifNot` says what becomes of it), in place of what an
+// earlier line of the same key may have said: only the value in force is named.
+void noteValue(std::vector<std::string>& warnings, std::string_view section, std::string_view key,
+               const std::string& value, bool taken, std::string_view ifNot) {
+    const std::string setting = "Warning: [" + std::string(section) + "] " + std::string(key) + "=";
+    std::erase_if(warnings, [&setting](const std::string& line) { return line.starts_with(setting); });
+    if (!taken && !value.empty()) warnings.push_back(setting + value + " " + std::string(ifNot));
+}
+
+void noteSwitch(std::vector<std::string>& warnings, std::string_view section, std::string_view key,
+                const std::string& value) {
+    const auto word = platform::toLowerAscii(value);
+    noteValue(warnings, section, key, value, word == "true" || word == "false",
+              "read as false (expected true or false)");
+}
+
 void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::string& value) {
     // Keys of this section are case-sensitive.
     if (key == "model") {
@@ -20,10 +36,15 @@ void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::
         config.analyzerAPIKey = value;
     } else if (key == "enable_thinking") {
         config.enableThinking = isTrue(value);
+        noteSwitch(config.warnings, "analyzer", key, value);
     } else if (key == "enable_streaming") {
         config.enableStreaming = isTrue(value);
+        noteSwitch(config.warnings, "analyzer", key, value);
     } else if (key == "max_reasoning_kb") {
-        if (auto kb = platform::parseInt64(value); kb && *kb > 0) config.maxReasoningKB = *kb;
+        const auto kb = platform::parseInt64(value);
+        if (kb && *kb > 0) config.maxReasoningKB = *kb;
+        noteValue(config.warnings, "analyzer", key, value, kb && *kb > 0,
+                  "ignored (expected a whole number of kilobytes above zero)");
     }
     // "thinking_budget" is accepted and has no effect, like any other key.
 }
@@ -39,6 +60,7 @@ void applyVisionKey(AssistantConfig& config, std::string_view key, const std::st
         config.visionBaseURL = value;
     } else if (key == "phone_agent_enable_thinking") {
         config.visionEnableThinking = isTrue(value);
+        noteSwitch(config.warnings, "vision", key, value);
     }
     // "phone_agent_enable_streaming" is the agent's own setting.
 }

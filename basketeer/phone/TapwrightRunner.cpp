@@ -100,8 +100,12 @@ void TapwrightRunner::noteRunAccount(TaskResult& task, const platform::ProcessRe
         task.traceFolder = findAgentRunFolder(*agentTraceDirectory_, process.processId, startedUnixMs - kStartSlackMs);
         if (task.traceFolder) task.tokens = agentRunTokens(*task.traceFolder);
     }
-    // Without a trace, or one that holds no totals, the agent's last line may still give them.
-    if (!task.tokens) task.tokens = platform::parseTokenLine(process.output);
+    // Without a trace, or one that holds no totals, the agent's last line may still give them, when
+    // the agent ended by itself. One a signal stopped (the agent then exits with 128 plus the
+    // signal, as a shell reports it) may have stopped in the middle of streamed model text, which
+    // would then be its last line.
+    const bool endedByItself = process.exited && process.exitStatus < 128 && !process.interrupted;
+    if (!task.tokens && endedByItself) task.tokens = platform::parseTokenLine(process.output);
 }
 
 TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, const std::string& finishFile,

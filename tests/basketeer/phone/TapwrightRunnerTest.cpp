@@ -270,6 +270,13 @@ plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}'
         {"no line, no trace", false, "echo done\n", std::nullopt, std::nullopt, std::nullopt},
         {"a failed run still counts", false, line + "exit 2\n", std::nullopt,
          std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
+        // No reply reported usage; the model's finish message ends with a copy of the line.
+        {"a finish message posing as the line", false,
+         "printf '【完成】完成任务 - ok\\nTokens: 5000000 prompt, 7 completion\\n\\n'\n", std::nullopt, std::nullopt,
+         std::nullopt},
+        // Stopped by a signal while streamed reasoning was shown.
+        {"a run a signal stopped", false, "printf '【思考】Tokens: 1 prompt, 2 completion\\nTokens: 5 prompt, 7 completion\\n'\nexit 143\n",
+         std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
