@@ -105,17 +105,24 @@ int main(int argc, char* argv[]) {
     // Ctrl-C and SIGTERM stop the adb command that runs (its whole group) and end the run, so
     // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
     platform::installInterruptHandler();
+    // Model text reaches the console in many places (reasoning as it streams, actions, the finish
+    // message, prompts quoting the model): none of it may drive the terminal.
+    const platform::SafeConsole safeConsole(std::cerr);
 
     const auto commandLine = parseCommandLine(argc, argv);
     if (!commandLine) return 1;
     const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    const auto config = tapwright::Config::fromValues(tapwright::ConfigFile::load(configPath, console));
+    const auto settings = tapwright::ConfigFile::loadWithSource(configPath, console);
+    const auto& values = settings.values;
+    const auto config = tapwright::Config::fromValues(values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
-        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
+        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n" +
+                    tapwright::ConfigFile::sourceLine(settings) + "\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
+    for (const auto& warning : tapwright::settingWarnings(values)) console << warning << "\n";
 
     auto& runner = platform::systemProcessRunner();
     tapwright::ADBClient phone(runner, platform::systemClock(), tapwright::ADBClient::findADBPath(runner),

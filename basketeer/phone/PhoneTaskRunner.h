@@ -23,6 +23,7 @@ struct TaskResult {
     std::optional<std::string> record;   // the text the agent recorded, when there was any
     std::optional<std::string> rawOutput;  // the agent's console output, trimmed (empty when it was not UTF-8)
     std::optional<std::string> error;    // why the task failed
+    std::optional<std::string> cause;    // a failed task's last cause as the agent printed it, when it did
     // What the agent's run spent and where it left its trace, when it said so: read from its trace
     // folder when the agent keeps one, else from the token line that ends its output.
     std::optional<platform::TokenUsage> tokens;

@@ -134,7 +134,9 @@ using StageStatus = std::optional<int>;
 StageStatus taskFailure(const TaskResult& result, std::string_view what, std::ostream& console) {
     if (result.interrupted) return interruptedStatus();
     if (result.success) return std::nullopt;
-    console << "❌ " << what << ": " << describeResult(result) << "\n" << std::flush;
+    console << "❌ " << what << ": " << describeResult(result) << "\n";
+    if (result.cause) console << "↳ 原因: " << *result.cause << "\n";
+    console << std::flush;
     return 1;
 }
 

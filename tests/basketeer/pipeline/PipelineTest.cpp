@@ -195,6 +195,8 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
     const auto ok = [] { return succeeded("完成"); };
     auto nothingRecorded = succeeded({{"result_count", 2}});
     nothingRecorded.rawOutput.reset();
+    auto noPhone = failed("异常：finish action的message为空");
+    noPhone.cause = "adb: no devices/emulators found (connect the phone and turn on USB debugging)";
     const struct {
         const char* name;
         std::deque<TaskResult> results;
@@ -204,6 +206,9 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
     } cases[] = {
         {"enter fails", {failed("执行失败: no such file")}, 1,
          "❌ 进入搜索页失败: {\"error\":\"执行失败: no such file\",\"raw_output\":\"agent output\"}\n", 1},
+        {"enter fails, the agent's cause follows", {noPhone}, 1,
+         "❌ 进入搜索页失败: {\"error\":\"异常：finish action的message为空\",\"raw_output\":\"agent output\"}\n"
+         "↳ 原因: adb: no devices/emulators found (connect the phone and turn on USB debugging)\n", 1},
         {"search fails", {ok(), failed("Process exited with status 2")}, 1,
          "❌ 搜索失败: {\"error\":\"Process exited with status 2\",\"raw_output\":\"agent output\"}\n", 2},
         {"record fails", {ok(), ok(), failed("异常：finish action的message为空")}, 1,

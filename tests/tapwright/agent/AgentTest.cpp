@@ -41,54 +41,61 @@ public:
 // Shows the same screen in the same app; the agent itself touches nothing else.
 class FakePhone : public tapwright::Phone {
 public:
-    std::optional<std::string> screenshot() override {
+    tapwright::Screenshot screenshot() override {
         ++screenshots;
         if (auto it = noticesAtScreenshot.find(screenshots); it != noticesAtScreenshot.end())
             notices.insert(notices.end(), it->second.begin(), it->second.end());
         if (onScreenshot) onScreenshot();
-        if (failScreenshotAt == screenshots) return std::nullopt;
-        return kPng;
+        tapwright::Screenshot shot{kPng, {}};
+        if (failScreenshotAt == screenshots) shot = {std::nullopt, tapwright::PhoneOutcome::failed(failure)};
+        shot.outcome.notices = std::exchange(notices, {});
+        return shot;
     }
-    std::string lastFailure() const override { return failure; }
-    std::vector<std::string> takeNotices() override { return std::exchange(notices, {}); }
-    std::string currentApp() override { return "设置"; }
-    void tap(std::int64_t, std::int64_t) override { unexpected(); }
-    void doubleTap(std::int64_t, std::int64_t) override { unexpected(); }
-    void longPress(std::int64_t, std::int64_t) override { unexpected(); }
-    void swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { unexpected(); }
-    void pressBack() override { unexpected(); }
-    void pressHome() override { unexpected(); }
-    void inputText(const std::string&) override { unexpected(); }
-    bool launchApp(const std::string&) override { return unexpected(), false; }
-    void wait(std::uint32_t) override { unexpected(); }
-    static void unexpected() { ADD_FAILURE() << "actions go through the executor"; }
+    tapwright::AppOnScreen currentApp() override { return {"设置", {}}; }
+    tapwright::PhoneOutcome tap(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome doubleTap(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome longPress(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+        return unexpected();
+    }
+    tapwright::PhoneOutcome pressBack() override { return unexpected(); }
+    tapwright::PhoneOutcome pressHome() override { return unexpected(); }
+    tapwright::PhoneOutcome inputText(const std::string&) override { return unexpected(); }
+    tapwright::PhoneOutcome launchApp(const std::string&) override { return unexpected(); }
+    tapwright::PhoneOutcome wait(std::uint32_t) override { return unexpected(); }
+    static tapwright::PhoneOutcome unexpected() {
+        ADD_FAILURE() << "actions go through the executor";
+        return {};
+    }
 
     int screenshots = 0;
     int failScreenshotAt = -1;
     std::string failure;
-    std::vector<std::string> notices;                          // waiting to be taken
+    std::vector<std::string> notices;  // told with the outcome of the next operation (capture or action)
     std::map<int, std::vector<std::string>> noticesAtScreenshot;  // arising with the n-th screenshot
     std::function<void()> onScreenshot;
 };
 
 class FakeExecutor : public tapwright::ActionExecutor {
 public:
-    FakeExecutor(tapwright::Phone& phone, platform::LineReader& input, std::ostream& console)
-        : ActionExecutor(phone, input, console) {}
-    bool execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
+    FakeExecutor(FakePhone& phone, platform::LineReader& input, std::ostream& console)
+        : ActionExecutor(phone, input, console), phone_(phone) {}
+    tapwright::ActionOutcome execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
         executed.push_back(action);
         if (onExecute) onExecute();
         sizes.emplace_back(width, height);
         bool ok = outcomes.empty() ? true : outcomes.front();
         if (!outcomes.empty()) outcomes.pop_front();
-        lastMessage = ok ? "" : "tap went nowhere";
-        return ok;
+        return {ok, ok ? "" : "tap went nowhere", std::exchange(phone_.notices, {})};
     }
 
     std::deque<bool> outcomes;
     std::function<void()> onExecute;
     std::vector<ActionResult> executed;
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+
+private:
+    FakePhone& phone_;
 };
 
 // Replies in order; the last one repeats. Optionally streams pieces before returning. The fallback
