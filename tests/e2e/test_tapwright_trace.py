@@ -230,7 +230,7 @@ class TraceRunTest(TraceTestCase):
         run = self.read_json(folder, "run.json")
         self.assertEqual((run["outcome"], run["steps"], run["failed_steps"]), ("failed", 3, 3))
         self.assertTrue(run["message"].startswith(cause), run["message"])
-        self.assertTrue(run["message"].endswith("/v1/chat/completions: Incorrect API key provided: ***"), run)
+        self.assertIn("/v1/chat/completions: Incorrect API key provided: ***", run["message"])
         self.assertEqual(self.read_json(folder, "step-002.json")["message"], run["message"])
         self.assert_no_secret_under(self.traces)
         for page in (os.path.join(folder, "index.html"), os.path.join(self.traces, "index.html")):

@@ -853,7 +853,8 @@ TEST_F(AgentTraceTest, ARefusedRequestsStepKeepsItsCauseAsPrinted) {
     chat.replies = {refused};
     makeTracedAgent().run();
     const std::string expected = "No response from model\nModel service: HTTP 401 from "
-                                 "https://models.example/v1/chat/completions: Incorrect API key provided: ***";
+                                 "https://models.example/v1/chat/completions: Incorrect API key provided: *** "
+                                 "(check PHONE_AGENT_API_KEY)";
     ASSERT_EQ(trace.steps.size(), 2u);
     EXPECT_EQ(trace.steps[0].message, expected);
     EXPECT_EQ(trace.steps[1].message, expected);
