@@ -32,17 +32,17 @@ constexpr const char* kReply = R"(<think>点设置</think><answer>do(action="Tap
 // Reads the screenshot from its file at each capture, as the program does after adb's pull.
 class FilePhone : public tapwright::Phone {
 public:
-    std::optional<std::string> screenshot() override { return platform::readFile(bench::screenshotPath()); }
-    std::string currentApp() override { return "设置"; }
-    void tap(std::int64_t, std::int64_t) override {}
-    void doubleTap(std::int64_t, std::int64_t) override {}
-    void longPress(std::int64_t, std::int64_t) override {}
-    void swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
-    void pressBack() override {}
-    void pressHome() override {}
-    void inputText(const std::string&) override {}
-    bool launchApp(const std::string&) override { return true; }
-    void wait(std::uint32_t) override {}
+    tapwright::Screenshot screenshot() override { return {platform::readFile(bench::screenshotPath()), {}}; }
+    tapwright::AppOnScreen currentApp() override { return {"设置", {}}; }
+    tapwright::PhoneOutcome tap(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome doubleTap(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome longPress(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome pressBack() override { return {}; }
+    tapwright::PhoneOutcome pressHome() override { return {}; }
+    tapwright::PhoneOutcome inputText(const std::string&) override { return {}; }
+    tapwright::PhoneOutcome launchApp(const std::string&) override { return {}; }
+    tapwright::PhoneOutcome wait(std::uint32_t) override { return {}; }
 };
 
 // Answers every request at once with the same tap; keeps the size of what it was given.
@@ -104,11 +104,11 @@ struct Collaborators {
             tapwright::Conversation::removeImageFromLastUserMessage(working);
             working.push_back(tapwright::Conversation::assistantMessage(*lastAction));
         }
-        const auto png = with.phone.screenshot();
+        const auto png = with.phone.screenshot().png;
         std::string url = bench::plainBase64(*png);
         url.insert(0, "data:image/png;base64,");
         std::string text = step == 0 ? "打开设置，再点击“蓝牙”\n\n" : "** Screen Info **\n\n";
-        text.append(json{{"current_app", with.phone.currentApp()}}.dump());
+        text.append(json{{"current_app", with.phone.currentApp().name}}.dump());
         working.push_back({{"role", "user"},
                            {"content", json::array({{{"type", "image_url"}, {"image_url", {{"url", url}}}},
                                                     {{"type", "text"}, {"text", text}}})}});

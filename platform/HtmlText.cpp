@@ -1,5 +1,9 @@
 #include "platform/HtmlText.h"
 
+#include <filesystem>
+
+#include "platform/Text.h"
+
 namespace platform {
 
 std::string escapeHTML(std::string_view text) {
@@ -35,6 +39,39 @@ std::string escapeURLPath(std::string_view path) {
     return out;
 }
 
+std::string headline(std::string_view text, std::size_t maxCharacters) {
+    const std::string repaired = repairUtf8(trim(text));
+    const std::string_view all = repaired;
+    std::size_t end = 0;
+    std::size_t characters = 0;
+    bool complete = false;  // the first sentence or line ended before the limit
+    while (end < all.size() && !complete) {
+        if (lineBreakLengthAt(all, end) != 0) {
+            complete = true;
+            break;
+        }
+        if (characters == maxCharacters) break;
+        const auto c = decodeUtf8At(all, end);
+        end += c.length;
+        ++characters;
+        const bool wideStop = c.codePoint == U'。' || c.codePoint == U'！' || c.codePoint == U'？';
+        const bool narrowStop = (c.codePoint == '.' || c.codePoint == '!' || c.codePoint == '?') &&
+                                (end == all.size() || all[end] == ' ');
+        if (wideStop || narrowStop) complete = true;
+    }
+    std::string out(all.substr(0, end));
+    if (!complete && end < all.size()) out += "…";
+    return out;
+}
+
+std::string relativeLink(std::string_view target, std::string_view fromDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path to = fs::path(target).lexically_normal();
+    const fs::path relative = to.lexically_relative(fs::path(fromDirectory).lexically_normal());
+    if (!relative.empty()) return escapeURLPath(relative.generic_string());
+    return "file://" + escapeURLPath(to.generic_string());
+}
+
 namespace {
 
 constexpr std::string_view kSharedStyle = R"(:root{color-scheme:light dark;--line:#8886;--muted:#888;--bad:#d93036;--good:#2e8b57}
@@ -47,6 +84,7 @@ a{color:inherit}
 pre{white-space:pre-wrap;margin:.2em 0;font:inherit}
 .meta{color:var(--muted);font-size:.9em}
 summary{cursor:pointer;color:var(--muted)}
+.nowrap{white-space:nowrap}
 )";
 
 }  // namespace

@@ -12,6 +12,15 @@ std::string escapeHTML(std::string_view text);
 // files (a relative path such as "../traces/20261212-204640-12345/index.html").
 std::string escapeURLPath(std::string_view path);
 
+// A long text's headline: its first line, cut after its first sentence (。！？ or . ! ? followed by
+// a space) and after at most maxCharacters characters, with "…" where it was cut short. Invalid
+// UTF-8 is repaired.
+std::string headline(std::string_view text, std::size_t maxCharacters);
+
+// A link from a page in `fromDirectory` to `target` (both absolute paths): relative, URL-escaped;
+// a file:// URL when they share no root.
+std::string relativeLink(std::string_view target, std::string_view fromDirectory);
+
 // The start of a self-contained page, up to and including <body>: UTF-8, a phone-sized viewport,
 // the escaped title, and one style sheet made of the rules every page shares (light and dark
 // colours, system fonts, text that wraps instead of widening the page) followed by the page's own.

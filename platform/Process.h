@@ -47,7 +47,7 @@ enum class ChildInput {
 struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as the child runs
     ChildInput input = ChildInput::Inherited;
-    // Variables set for this child only, on top of (and in place of) those it inherits.
+    // Set in the child's environment, each replacing an inherited variable of its name.
     std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
@@ -55,7 +55,7 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
     // Starts argv[0] with argv (an argument vector, never a shell string), standard output and
-    // error into one pipe, the environment inherited (with options.environment set), standard input as options.input says. argv[0]
+    // error into one pipe, the environment inherited, standard input as options.input says. argv[0]
     // without a "/" is searched on PATH. Blocks until the child has exited; then takes what is
     // already in the pipe without waiting for an end of file that a grandchild may hold. onOutput,
     // when given, sees every piece of output as it arrives (on the calling thread). No descriptor

@@ -177,7 +177,7 @@ public:
 
         const bool ownGroup = !readsForegroundTerminal(options.input);
         pid_t pid = -1;
-        if (const int error = spawn(argv, pipe.write.get(), options, ownGroup, pid); error != 0) {
+        if (const int error = spawn(argv, options.environment, pipe.write.get(), options.input, ownGroup, pid); error != 0) {
             result.startError = std::strerror(error);
             return result;
         }
@@ -250,29 +250,9 @@ private:
         return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, usual));
     }
 
-    // The inherited environment with `changes` put in: a variable named there replaces the inherited
-    // one. Strings are kept in `storage`; the result points into it and into environ.
-    static std::vector<char*> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes,
-                                               std::vector<std::string>& storage) {
-        std::vector<char*> entries;
-        for (char** entry = environ; entry && *entry; ++entry) {
-            const std::string_view text(*entry);
-            const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
-                return text.size() > change.first.size() && text.starts_with(change.first) &&
-                       text[change.first.size()] == '=';
-            });
-            if (!replaced) entries.push_back(*entry);
-        }
-        storage.reserve(changes.size());
-        for (const auto& [name, value] : changes) storage.push_back(name + "=" + value);
-        for (auto& text : storage) entries.push_back(text.data());
-        entries.push_back(nullptr);
-        return entries;
-    }
-
-    static int spawn(const std::vector<std::string>& argv, int writeEnd, const RunOptions& options, bool ownGroup,
-                     pid_t& pid) {
-        const ChildInput input = options.input;
+    static int spawn(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& environment, int writeEnd,
+                     ChildInput input, bool ownGroup, pid_t& pid) {
         SpawnSetup setup;
         if (input == ChildInput::None) {
             posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -311,11 +291,24 @@ private:
         args.reserve(argv.size() + 1);
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        if (options.environment.empty())
+        if (environment.empty()) {
             return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-        std::vector<std::string> storage;
-        auto environment = childEnvironment(options.environment, storage);
-        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environment.data());
+        }
+        // The inherited environment less the names given, then the names with their values.
+        std::vector<std::string> given;
+        for (const auto& [name, value] : environment) given.push_back(name + "=" + value);
+        std::vector<char*> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view variable = *entry;
+            const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const auto& pair) {
+                return variable.size() > pair.first.size() && variable.starts_with(pair.first) &&
+                       variable[pair.first.size()] == '=';
+            });
+            if (!replaced) variables.push_back(*entry);
+        }
+        for (auto& variable : given) variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        return posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), variables.data());
     }
 };
 

@@ -43,4 +43,28 @@ LineReader& standardInput() {
     return reader;
 }
 
+SafeConsole::SafeConsole(std::ostream& console) : console_(console), buffer_(console.rdbuf()) {
+    console_.rdbuf(&buffer_);
+}
+
+SafeConsole::~SafeConsole() {
+    console_.flush();
+    console_.rdbuf(buffer_.target());
+}
+
+SafeConsole::Buffer::int_type SafeConsole::Buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize SafeConsole::Buffer::xsputn(const char* data, std::streamsize size) {
+    const auto shown = filter_.filter({data, static_cast<std::size_t>(size)});
+    const auto length = static_cast<std::streamsize>(shown.size());
+    // The caller wrote `size` bytes; what was left out of them is not a failure.
+    return target_->sputn(shown.data(), length) == length ? size : 0;
+}
+
+int SafeConsole::Buffer::sync() { return target_->pubsync(); }
+
 }  // namespace platform

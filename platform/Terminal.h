@@ -1,7 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
+
+#include "platform/TerminalText.h"
 
 namespace platform {
 
@@ -22,5 +26,38 @@ public:
 };
 
 LineReader& standardInput();
+
+// Everything written to a console stream passes through TerminalTextFilter on its way: whatever
+// path model text, a screen's text or a child's output takes to the console, no control sequence
+// reaches the terminal. Files and traces are written elsewhere and keep their text as received.
+// Installed by main for the life of the program; the stream gets its own buffer back when this
+// ends. Nothing is buffered here: every write goes on at once, and a flush flushes the stream's
+// own buffer.
+class SafeConsole {
+public:
+    explicit SafeConsole(std::ostream& console);
+    ~SafeConsole();
+    SafeConsole(const SafeConsole&) = delete;
+    SafeConsole& operator=(const SafeConsole&) = delete;
+
+private:
+    class Buffer final : public std::streambuf {
+    public:
+        explicit Buffer(std::streambuf* target) : target_(target) {}
+        std::streambuf* target() const { return target_; }
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* data, std::streamsize size) override;
+        int sync() override;
+
+    private:
+        std::streambuf* target_;
+        TerminalTextFilter filter_;
+    };
+
+    std::ostream& console_;
+    Buffer buffer_;
+};
 
 }  // namespace platform

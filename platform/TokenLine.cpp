@@ -34,10 +34,12 @@ std::string tokenLine(const TokenUsage& total) {
 }
 
 std::optional<TokenUsage> parseTokenLine(std::string_view output) {
-    const auto end = output.find_last_not_of("\r\n \t");
-    if (end == std::string_view::npos) return std::nullopt;
-    output = output.substr(0, end + 1);
-    const auto lineBreak = output.find_last_of("\r\n");
+    // Exactly as tokenLine() ends the output: its line break last, nothing after it, and a line of
+    // its own. Every text of the model's that tapwright prints is followed by a blank line or by
+    // lines of tapwright's own, so a model's text cannot end the output this way.
+    if (!output.ends_with('\n')) return std::nullopt;
+    output.remove_suffix(1);
+    const auto lineBreak = output.find_last_of('\n');
     std::string_view line = lineBreak == std::string_view::npos ? output : output.substr(lineBreak + 1);
 
     if (!consume(line, kPrefix)) return std::nullopt;

@@ -13,8 +13,12 @@ namespace platform {
 // Both sides use these two functions, so the text has one definition.
 std::string tokenLine(const TokenUsage& total);
 
-// The counts of the last line of `output` (line breaks and blanks at its end ignored) when that
-// line is exactly a token line; none otherwise. Only the two main counts travel in the line.
+// The counts of the token line that ends `output`: its last line, exactly as tokenLine() writes it,
+// with its line break and nothing after it; none otherwise. Only the two main counts travel in the
+// line. tapwright prints each text of the model's (reasoning, an action, the finish message)
+// followed by a blank line or by lines of its own, so such a text, even one that ends in a copy of
+// the line, cannot end a whole run's output like this. A run stopped in the middle of streamed
+// reasoning can: its output is not to be read here (see basketeer's TapwrightRunner).
 std::optional<TokenUsage> parseTokenLine(std::string_view output);
 
 }  // namespace platform

@@ -22,7 +22,24 @@ std::optional<std::int64_t> integerMember(const nlohmann::json& object, const ch
     return found->get<std::int64_t>();
 }
 
+std::string textMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace
+
+nlohmann::json groupJson(const RunGroup& group) {
+    return {{"id", group.id}, {"title", group.title}, {"page", group.page}, {"label", group.label}};
+}
+
+std::optional<RunGroup> groupFromJson(const nlohmann::json& group) {
+    if (!group.is_object()) return std::nullopt;
+    RunGroup out{textMember(group, "id"), textMember(group, "title"), textMember(group, "page"),
+                 textMember(group, "label")};
+    if (out.id.empty()) return std::nullopt;
+    return out;
+}
 
 std::string folderName(std::string_view localStart, std::int64_t processId, int attempt) {
     std::string name = std::string(localStart) + "-" + std::to_string(processId);

@@ -43,6 +43,9 @@ inline constexpr const char* kMessage = "message";  // the finish message, when 
 inline constexpr const char* kSteps = "steps";
 inline constexpr const char* kDurationMs = "duration_ms";
 inline constexpr const char* kTokens = "tokens";  // absent until a reply reported usage
+inline constexpr const char* kFailedSteps = "failed_steps";      // steps that did not succeed
+inline constexpr const char* kLastScreenshot = "last_screenshot";  // the file of the last step's picture
+inline constexpr const char* kGroup = "group";  // the run's RunGroup, when its caller gave one
 }  // namespace run
 
 // The members of a step's record.
@@ -57,6 +60,21 @@ inline constexpr const char* kMessage = "message";
 inline constexpr const char* kTimingsMs = "timings_ms";  // screenshot, model, action
 inline constexpr const char* kUsage = "usage";
 }  // namespace step
+
+// A run started by another program as one task of a larger job (a shopping run) carries that job
+// in its record, so that the list of runs can show the job's runs together under their stage names.
+// The caller hands it to the agent as a JSON object in this environment variable; an agent started
+// without it keeps no group.
+inline constexpr const char* kGroupEnvironment = "PHONE_AGENT_TRACE_GROUP";
+struct RunGroup {
+    std::string id;     // the same for every run of one job
+    std::string title;  // the job as a person names it ("购物: 酸奶")
+    std::string page;   // the job's own page, an absolute path; may be empty
+    std::string label;  // this run's stage in the job ("进入搜索页")
+};
+nlohmann::json groupJson(const RunGroup& group);
+// None unless `group` is an object with a non-empty text "id"; other members of the wrong type are empty.
+std::optional<RunGroup> groupFromJson(const nlohmann::json& group);
 
 // How a run ended, and the names run.json gives them. A run under way is "unfinished".
 enum class Outcome { Finished, StepLimit, NoScreenshot, Interrupted, Failed };

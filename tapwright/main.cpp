@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -18,6 +21,7 @@
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
+#include "runrecord/RunRecord.h"
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
 #include "tapwright/config/Config.h"
@@ -42,6 +46,13 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
     platform::createParentDirectories(path);
     if (auto emptied = platform::writeFileAtomic(path, ""); !emptied)
         console << tapwright::recordFileFailure(path, emptied.error) << "\n";
+}
+
+// The job this run is a task of, when the program that started it says so (see runrecord::RunGroup).
+std::optional<runrecord::RunGroup> traceGroup() {
+    const char* value = std::getenv(runrecord::kGroupEnvironment);
+    if (value == nullptr) return std::nullopt;
+    return runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
 }
 
 // What the command line asks for: the options, then the task (anything after it is ignored).
@@ -94,19 +105,25 @@ int main(int argc, char* argv[]) {
     // Ctrl-C and SIGTERM stop the adb command that runs (its whole group) and end the run, so
     // that no adb is left behind and the screenshot's temporary folder is removed on the way out.
     platform::installInterruptHandler();
+    // Model text reaches the console in many places (reasoning as it streams, actions, the finish
+    // message, prompts quoting the model): none of it may drive the terminal.
+    const platform::SafeConsole safeConsole(std::cerr);
 
     const auto commandLine = parseCommandLine(argc, argv);
     if (!commandLine) return 1;
     const auto& [configPath, recordFile, finishMessageFile, task] = *commandLine;
     std::ostream& console = std::cerr;
-    auto values = tapwright::ConfigFile::load(configPath, console);
-    tapwright::ConfigFile::applyEnvironment(values, [](const char* name) { return std::getenv(name); });
+    auto settings = tapwright::ConfigFile::loadWithSource(configPath, console);
+    tapwright::ConfigFile::applyEnvironment(settings.values, [](const char* name) { return std::getenv(name); });
+    const auto& values = settings.values;
     const auto config = tapwright::Config::fromValues(values);
     if (config.apiKey.empty() || config.apiKey == "your-api-key-here") {
-        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n");
+        return fail("Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n" +
+                    tapwright::ConfigFile::sourceLine(settings) + "\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
+    for (const auto& warning : tapwright::settingWarnings(values)) console << warning << "\n";
     if (config.adbServerWarning) console << *config.adbServerWarning << "\n";
 
     auto& runner = platform::systemProcessRunner();
@@ -120,7 +137,9 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<tapwright::TraceWriter> traceWriter;
     if (!config.traceDirectory.empty()) {
-        traceWriter = std::make_unique<tapwright::TraceWriter>(config.traceDirectory, platform::systemClock());
+        traceWriter = std::make_unique<tapwright::TraceWriter>(
+            config.traceDirectory, platform::systemClock(),
+            std::vector<std::string>{config.apiKey, config.fallbackAPIKey}, traceGroup());
     }
 
     tapwright::Agent agent(task, finishMessageFile,

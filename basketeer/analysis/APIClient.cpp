@@ -27,7 +27,10 @@ std::int64_t reasoningCapBytes(std::int64_t maxReasoningKB) {
 // What kind of refusal a status is, in the words the user acts on; empty when there is no hint.
 std::string statusHint(long status) {
     if (status == 401 || status == 403) return "认证失败（请检查 config.ini [analyzer] 的 api_key）";
-    if (status == 404) return "模型或地址不存在（请检查 config.ini [analyzer] 的 model 和 base_url）";
+    // A base URL without its /v1 reaches the service's web pages; an unknown model is a 404 too.
+    if (status == 404)
+        return "模型或地址不存在（请检查 config.ini [analyzer] 的 model，以及 base_url 是否为服务的 OpenAI 兼容地址，"
+               "通常以 /v1 结尾）";
     if (status == 429) return "请求过多或额度不足";
     return {};
 }
@@ -43,7 +46,11 @@ std::string failureLine(const platform::ChatResult& chat, bool streamed) {
         case ChatErrorKind::invalidUrl: return std::string(kInvalidUrl) + chat.url;
         case ChatErrorKind::transport: return prefix + error.description;
         case ChatErrorKind::emptyReply: return {};
-        case ChatErrorKind::notJson: return prefix + "The reply is not valid JSON.";
+        // A refusal in a web page (a base URL without /v1) reads as the refusal; the next line says more.
+        case ChatErrorKind::notJson:
+            if (chat.httpStatus >= 400)
+                return prefix + "HTTP " + std::to_string(chat.httpStatus) + ", and the reply is not JSON.";
+            return prefix + "The reply is not valid JSON.";
         case ChatErrorKind::unexpectedShape: return prefix + "Response structure mismatch";
         case ChatErrorKind::streamTooLarge: return prefix + "The streamed reply is too large.";
         // Only the reasoning cap stops a stream; the retry notice is the caller's to write.

@@ -12,6 +12,22 @@ namespace {
 
 bool isTrue(std::string_view value) { return platform::toLowerAscii(value) == "true"; }
 
+// Names a value of `key` that is not taken (`ifNot` says what becomes of it), in place of what an
+// earlier line of the same key may have said: only the value in force is named.
+void noteValue(std::vector<std::string>& warnings, std::string_view section, std::string_view key,
+               const std::string& value, bool taken, std::string_view ifNot) {
+    const std::string setting = "Warning: [" + std::string(section) + "] " + std::string(key) + "=";
+    std::erase_if(warnings, [&setting](const std::string& line) { return line.starts_with(setting); });
+    if (!taken && !value.empty()) warnings.push_back(setting + value + " " + std::string(ifNot));
+}
+
+void noteSwitch(std::vector<std::string>& warnings, std::string_view section, std::string_view key,
+                const std::string& value) {
+    const auto word = platform::toLowerAscii(value);
+    noteValue(warnings, section, key, value, word == "true" || word == "false",
+              "read as false (expected true or false)");
+}
+
 void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::string& value) {
     // Keys of this section are case-sensitive.
     if (key == "model") {
@@ -22,10 +38,15 @@ void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::
         config.analyzerAPIKey = value;
     } else if (key == "enable_thinking") {
         config.enableThinking = isTrue(value);
+        noteSwitch(config.warnings, "analyzer", key, value);
     } else if (key == "enable_streaming") {
         config.enableStreaming = isTrue(value);
+        noteSwitch(config.warnings, "analyzer", key, value);
     } else if (key == "max_reasoning_kb") {
-        if (auto kb = platform::parseInt64(value); kb && *kb > 0) config.maxReasoningKB = *kb;
+        const auto kb = platform::parseInt64(value);
+        if (kb && *kb > 0) config.maxReasoningKB = *kb;
+        noteValue(config.warnings, "analyzer", key, value, kb && *kb > 0,
+                  "ignored (expected a whole number of kilobytes above zero)");
     }
     // "thinking_budget" is accepted and has no effect, like any other key.
 }
@@ -41,6 +62,7 @@ void applyVisionKey(AssistantConfig& config, std::string_view key, const std::st
         config.visionBaseURL = value;
     } else if (key == "phone_agent_enable_thinking") {
         config.visionEnableThinking = isTrue(value);
+        noteSwitch(config.warnings, "vision", key, value);
     } else if (key == "devices") {
         config.devices.clear();
         for (const auto& serial : platform::split(value, ",")) {
@@ -66,10 +88,25 @@ void applyReportKey(AssistantConfig& config, std::string_view key, const std::st
 }  // namespace
 
 std::vector<std::string> AssistantConfig::candidatePaths() {
+    constexpr std::string_view kFileName = "config.ini";
+    const auto executable = platform::executablePath();
+    const auto home = platform::homeDirectory();
     std::vector<std::string> paths{"./config.ini"};
-    if (auto executable = platform::executablePath())
-        paths.push_back(platform::joinPath(platform::parentDirectory(*executable), "config.ini"));
-    if (auto home = platform::homeDirectory()) paths.push_back(platform::joinPath(*home, "config.ini"));
+    if (executable) paths.push_back(platform::joinPath(platform::parentDirectory(*executable), kFileName));
+    if (home) paths.push_back(platform::joinPath(*home, kFileName));
+    // Then the places the agent searches, seen from its executable, which is built beside this one:
+    // the folder above also holds the config.ini at the root of a checkout whose programs are in
+    // build/, so that one file serves both programs wherever they are started from.
+    std::vector<std::string> agentPlaces{"./config.ini"};
+    if (executable) {
+        const auto directory = platform::parentDirectory(*executable);
+        agentPlaces.push_back(platform::joinPath(directory, kFileName));
+        agentPlaces.push_back(platform::joinPath(platform::parentDirectory(directory), kFileName));
+    }
+    if (home) agentPlaces.push_back(platform::joinPath(*home, kFileName));
+    for (auto& place : agentPlaces) {
+        if (std::find(paths.begin(), paths.end(), place) == paths.end()) paths.push_back(std::move(place));
+    }
     return paths;
 }
 

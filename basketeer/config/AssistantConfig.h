@@ -30,8 +30,14 @@ struct AssistantConfig {
     // [report] report_html: where the ranked report is also written as an HTML page; none when unset
     // or empty. A relative path is taken from the working directory.
     std::optional<std::string> reportHtmlPath;
+    // One line for each number or switch of the file set to a value it cannot take ("Warning:
+    // [analyzer] max_reasoning_kb=0 ignored (expected ...)"), for main to show once at start; the
+    // value in force counts, an empty one does not. A number so set keeps its value; a switch is
+    // read as false.
+    std::vector<std::string> warnings;
 
-    // Where config.ini is looked for, in order: the working directory, beside the executable, home.
+    // Where config.ini is looked for, in order: the working directory, beside the executable, home;
+    // then the agent's places not already listed (the folder above the executable's).
     static std::vector<std::string> candidatePaths();
     // Applies the first candidate that can be read whole as UTF-8 text; with none, writes the
     // warning listing every candidate to the console (with the reason under each one that exists

@@ -65,6 +65,27 @@ std::optional<std::string> findAgentRunFolder(const std::string& traceDirectory,
     return newest;
 }
 
+std::optional<AgentRunSummary> agentRunSummary(const std::string& runFolder) {
+    const auto run = readRunJson(runFolder);
+    if (!run) return std::nullopt;
+    auto text = [&run](const char* key) {
+        const auto found = run->find(key);
+        return found != run->end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    AgentRunSummary summary;
+    summary.outcome = text(runrecord::run::kOutcome);
+    summary.message = text(runrecord::run::kMessage);
+    summary.steps = integerMember(*run, runrecord::run::kSteps);
+    summary.failedSteps = integerMember(*run, runrecord::run::kFailedSteps).value_or(0);
+    summary.durationMs = integerMember(*run, runrecord::run::kDurationMs);
+    // Only a plain file name of the run's own folder: run.json is not trusted to point elsewhere.
+    if (const auto file = text(runrecord::run::kLastScreenshot);
+        !file.empty() && file.find('/') == std::string::npos && file != "." && file != "..") {
+        summary.lastScreenshot = platform::joinPath(runFolder, file);
+    }
+    return summary;
+}
+
 std::optional<platform::TokenUsage> agentRunTokens(const std::string& runFolder) {
     const auto run = readRunJson(runFolder);
     if (!run) return std::nullopt;

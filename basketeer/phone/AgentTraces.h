@@ -24,6 +24,17 @@ std::optional<std::string> agentTraceDirectory(const std::optional<std::string>&
 std::optional<std::string> findAgentRunFolder(const std::string& traceDirectory, int processId,
                                               std::int64_t notBeforeUnixMs);
 
+// What a run's page shows of it at a glance, from its run.json.
+struct AgentRunSummary {
+    std::string outcome;                      // as run.json names it ("finished", "failed", ...)
+    std::string message;                      // the finish message, or the cause of a failed run
+    std::optional<std::int64_t> steps;
+    std::int64_t failedSteps = 0;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::string> lastScreenshot;  // absolute path of the last step's picture
+};
+std::optional<AgentRunSummary> agentRunSummary(const std::string& runFolder);
+
 // The summed "tokens" of a run folder's run.json; none when it has none or cannot be read.
 std::optional<platform::TokenUsage> agentRunTokens(const std::string& runFolder);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/TokenUsage.h"
+#include "runrecord/RunRecord.h"
 
 namespace basketeer {
 
@@ -22,6 +23,7 @@ struct TaskResult {
     std::optional<std::string> record;   // the text the agent recorded, when there was any
     std::optional<std::string> rawOutput;  // the agent's console output, trimmed (empty when it was not UTF-8)
     std::optional<std::string> error;    // why the task failed
+    std::optional<std::string> cause;    // a failed task's last cause as the agent printed it, when it did
     // What the agent's run spent and where it left its trace, when it said so: read from its trace
     // folder when the agent keeps one, else from the token line that ends its output.
     std::optional<platform::TokenUsage> tokens;
@@ -40,6 +42,12 @@ class PhoneTaskRunner {
 public:
     virtual ~PhoneTaskRunner() = default;
     virtual TaskResult execute(const std::string& instruction) = 0;
+    // The same, naming the shopping run and stage the task belongs to, for the agent's trace.
+    // Runners that keep no trace do just the task.
+    virtual TaskResult executeAs(const std::string& instruction, const runrecord::RunGroup& group) {
+        (void)group;
+        return execute(instruction);
+    }
 };
 
 }  // namespace basketeer

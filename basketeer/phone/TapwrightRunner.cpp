@@ -5,6 +5,7 @@
 
 #include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
+#include "platform/JsonSplice.h"
 #include "platform/Text.h"
 #include "platform/TokenLine.h"
 
@@ -61,7 +62,17 @@ std::vector<std::string> TapwrightRunner::arguments(const std::string& instructi
     return argv;
 }
 
-TaskResult TapwrightRunner::execute(const std::string& instruction) {
+TaskResult TapwrightRunner::execute(const std::string& instruction) { return run(instruction, {}); }
+
+TaskResult TapwrightRunner::executeAs(const std::string& instruction, const runrecord::RunGroup& group) {
+    platform::RunOptions options;
+    if (agentTraceDirectory_) {
+        options.environment.emplace_back(runrecord::kGroupEnvironment, platform::dumpJson(runrecord::groupJson(group)));
+    }
+    return run(instruction, options);
+}
+
+TaskResult TapwrightRunner::run(const std::string& instruction, const platform::RunOptions& options) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
     const TaskFiles files(std::to_string(startedUnixMs), phone_.fileTag);
@@ -73,12 +84,15 @@ TaskResult TapwrightRunner::execute(const std::string& instruction) {
         console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         console_.flush();
     };
-    platform::RunOptions options;
-    if (!phone_.serial.empty()) options.environment.emplace_back("PHONE_AGENT_DEVICE", phone_.serial);
-    const auto process = runner_.run(arguments(instruction, files.record, files.finish), echo, options);
+    auto childOptions = options;
+    if (!phone_.serial.empty()) childOptions.environment.emplace_back("PHONE_AGENT_DEVICE", phone_.serial);
+    const auto process = childOptions.environment.empty()
+                             ? runner_.run(arguments(instruction, files.record, files.finish), echo)
+                             : runner_.run(arguments(instruction, files.record, files.finish), echo, childOptions);
     auto task = outcome(process, files);
     // A task that could not start has no run to account for.
     if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);
+    if (!task.success && !task.interrupted && task.rawOutput) task.cause = lastCause(*task.rawOutput);
     return task;
 }
 
@@ -97,14 +111,40 @@ TaskResult TapwrightRunner::outcome(const platform::ProcessResult& process, cons
     return failure("Process exited with status " + std::to_string(status), std::move(rawOutput));
 }
 
+std::optional<std::string> TapwrightRunner::lastCause(std::string_view output) {
+    // The agent's failure lines; the step failures are each followed by their cause when it knew one.
+    constexpr std::string_view kNoScreenshot = "Failed to capture screenshot";
+    constexpr std::string_view kModelCause = "Model service: ";
+    const auto lines = platform::split(output, "\n");
+    std::optional<std::string> cause;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view next = i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view();
+        if (line == kNoScreenshot) {
+            // adb's words follow, unless the run ended at once on its token line.
+            const bool said = !next.empty() && !platform::parseTokenLine(std::string(next) + "\n");
+            cause = std::string(said ? next : line);
+        } else if (line.starts_with("API Error: ") || line == "No response from model") {
+            cause = std::string(next.starts_with(kModelCause) ? next : line);
+        } else if (line.starts_with("Action failed: ") || line.starts_with("Error: ")) {
+            cause = std::string(line);
+        }
+    }
+    return cause;
+}
+
 void TapwrightRunner::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,
                                    std::int64_t startedUnixMs) const {
     if (agentTraceDirectory_) {
         task.traceFolder = findAgentRunFolder(*agentTraceDirectory_, process.processId, startedUnixMs - kStartSlackMs);
         if (task.traceFolder) task.tokens = agentRunTokens(*task.traceFolder);
     }
-    // Without a trace, or one that holds no totals, the agent's last line may still give them.
-    if (!task.tokens) task.tokens = platform::parseTokenLine(process.output);
+    // Without a trace, or one that holds no totals, the agent's last line may still give them, when
+    // the agent ended by itself. One a signal stopped (the agent then exits with 128 plus the
+    // signal, as a shell reports it) may have stopped in the middle of streamed model text, which
+    // would then be its last line.
+    const bool endedByItself = process.exited && process.exitStatus < 128 && !process.interrupted;
+    if (!task.tokens && endedByItself) task.tokens = platform::parseTokenLine(process.output);
 }
 
 TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, const std::string& finishFile,

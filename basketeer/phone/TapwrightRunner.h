@@ -2,6 +2,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basketeer/phone/PhoneTaskRunner.h"
@@ -29,15 +30,23 @@ public:
                   platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
                   std::optional<std::string> agentTraceDirectory = std::nullopt, Phone phone = {});
     TaskResult execute(const std::string& instruction) override;
+    // With a trace folder known, the agent is told its group (runrecord::kGroupEnvironment).
+    TaskResult executeAs(const std::string& instruction, const runrecord::RunGroup& group) override;
 
     // Reads the files an agent left after a clean exit: success when there is a finish message.
     static TaskResult processResultFiles(const std::string& recordFile, const std::string& finishFile,
                                          const std::string& rawOutput);
+    // The agent's last cause in its output, one line: the line that said why its last failing step
+    // failed (adb's words, the model service's status), else that step's own line ("Action failed:
+    // ...", "API Error: ..."), else the error it stopped on ("Error: ..."). None when it printed none.
+    static std::optional<std::string> lastCause(std::string_view output);
     // The agent's argument vector for one task (argv[0] is the executable).
     std::vector<std::string> arguments(const std::string& instruction, const std::string& recordFile,
                                        const std::string& finishFile) const;
 
 private:
+    TaskResult run(const std::string& instruction, const platform::RunOptions& options);
+
     // The record and finish-message files of one task, named by the task's start; removed once,
     // when the task is over, however it ended.
     struct TaskFiles {

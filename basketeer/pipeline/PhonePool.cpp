@@ -97,7 +97,7 @@ bool join(Board& board, std::size_t phoneIndex, PhonePreparation* preparation) {
 }
 
 void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePreparation* preparation,
-          const std::vector<Product>& products) {
+          const std::vector<Product>& products, const std::optional<runrecord::RunGroup>& group) {
     for (bool ready = join(board, phoneIndex, preparation); ready;) {
         std::size_t index = 0;
         {
@@ -113,6 +113,7 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePre
         Product product = products[index];
         WatchedPhone watched(phone.runner);
         AgentRunLog runs(watched);
+        runs.setGroup(group);
         takeOutput(phone.output);
         phone.output << productLine(index, products.size(), product.name) << phoneLine(phone.name) << "\n"
                      << std::flush;
@@ -180,13 +181,14 @@ struct PhonePreparation::Work {
 };
 
 PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword,
-                                   std::string deliveryOption)
+                                   std::string deliveryOption, std::optional<runrecord::RunGroup> group)
     : work_(std::make_unique<Work>(phones)) {
     work_->outcomes.resize(phones.size());
     for (std::size_t i = 0; i < phones.size(); ++i) {
         // Each thread writes its own outcome only, and only the phone it was given.
-        work_->threads.emplace_back([&phone = work_->phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption] {
+        work_->threads.emplace_back([&phone = work_->phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption, group] {
             AgentRunLog runs(phone.runner);
+            runs.setGroup(group);
             takeOutput(phone.output);
             phone.output << preparationLine(phone.name) << "\n" << std::flush;
             auto result = enterSearchPage(runs, phone.output);
@@ -235,11 +237,12 @@ StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePrepara
 
     // The phones read this copy; `products` changes only here, as their visits end.
     const std::vector<Product> snapshot = products;
+    const auto group = log.group();
     bool interrupted = false;
     std::vector<std::thread> threads;
     board.working = phones.size();
     for (std::size_t p = 0; p < phones.size(); ++p)
-        threads.emplace_back(work, std::ref(board), std::cref(phones[p]), p, preparation, std::cref(snapshot));
+        threads.emplace_back(work, std::ref(board), std::cref(phones[p]), p, preparation, std::cref(snapshot), std::cref(group));
 
     std::unique_lock lock(board.mutex);
     for (;;) {

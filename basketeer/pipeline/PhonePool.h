@@ -53,7 +53,9 @@ public:
         std::vector<AgentRun> runs;  // its agent tasks
     };
 
-    PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword, std::string deliveryOption);
+    // `group`: the shopping run's, for the agents' traces.
+    PhonePreparation(const std::vector<PoolPhone>& phones, std::string keyword, std::string deliveryOption,
+                     std::optional<runrecord::RunGroup> group = std::nullopt);
     ~PhonePreparation();
     PhonePreparation(const PhonePreparation&) = delete;
     PhonePreparation& operator=(const PhonePreparation&) = delete;

@@ -1,5 +1,8 @@
 #include "basketeer/pipeline/Pipeline.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -12,12 +15,15 @@
 #include "basketeer/analysis/CountingAnalysisModel.h"
 #include "basketeer/analysis/ProductAnalyzer.h"
 #include "basketeer/phone/AgentRunLog.h"
+#include "basketeer/phone/AgentTraces.h"
 #include "basketeer/pipeline/DetailStage.h"
 #include "basketeer/pipeline/Instructions.h"
+#include "basketeer/pipeline/RunPages.h"
 #include "basketeer/pipeline/SearchStage.h"
 #include "basketeer/pipeline/SectionHeaders.h"
 #include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
+#include "basketeer/report/ShoppingRunPage.h"
 #include "platform/JsonNumbers.h"
 
 namespace basketeer {
@@ -42,7 +48,7 @@ std::int64_t resultCount(const TaskResult& result) {
 std::vector<ReportRunLink> linkedRuns(const std::vector<AgentRun>& runs, std::size_t from, std::size_t to) {
     std::vector<ReportRunLink> links;
     for (std::size_t i = from; i < to && i < runs.size(); ++i) {
-        if (runs[i].traceFolder) links.push_back({*runs[i].traceFolder, runs[i].instruction});
+        if (runs[i].traceFolder) links.push_back({*runs[i].traceFolder, runs[i].instruction, runs[i].stage});
     }
     return links;
 }
@@ -57,7 +63,8 @@ std::map<std::string, std::vector<ReportRunLink>> runsByProduct(const std::vecto
         for (const auto& product : products) {
             if (runs[i].instruction == enterProductPageInstruction(product.name)) current = &product.name;
         }
-        if (current && runs[i].traceFolder) groups[*current].push_back({*runs[i].traceFolder, runs[i].instruction});
+        if (current && runs[i].traceFolder)
+            groups[*current].push_back({*runs[i].traceFolder, runs[i].instruction, runs[i].stage});
     }
     return groups;
 }
@@ -91,7 +98,41 @@ struct ShoppingRun {
     std::unique_ptr<PhonePreparation> preparation = {};
 
     bool severalPhones() const { return context.phones.size() >= 2; }
+    std::optional<std::string> runPage = {};  // where the run's own page goes, when it has one
+    std::size_t stagesDone = 0;
 };
+
+// The run's own page: every stage reached, its agent tasks, the products. It is written however
+// the run ended; a page that cannot be written costs a line, as the report page does.
+ShoppingRunContent runPageContent(const ShoppingRun& run, int exitStatus) {
+    const auto& context = run.context;
+    ShoppingRunContent page;
+    page.searchKeyword = run.arguments.searchKeyword;
+    page.preferences = run.arguments.preferences;
+    page.deliveryOption = run.arguments.deliveryOption;
+    page.startedAt = run.startTime;
+    page.durationMs = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.now() - run.startTime).count());
+    page.tokenSummary = formatTokenSummary(run.analysisModel.totalTokens(), run.agentRuns.totalTokens());
+    page.exitStatus = exitStatus;
+    if (run.stagesDone >= 4) page.summary = run.evaluation.recommendation.summary;
+    const auto& runs = run.agentRuns.runs();
+    page.stages = shoppingStages({runs, run.stagesDone >= 2 ? run.searchRunCount : runs.size(), run.stagesDone >= 2,
+                                  run.stagesDone >= 3, run.stagesDone >= 4, run.filtered.products,
+                                  run.filtered.filteredOut.size(), run.evaluation.recommendation},
+                                 page.products);
+    if (const auto& report = context.config.reportHtmlPath; report && run.stagesDone >= 4) {
+        page.reportPage = absolutePath(*report);
+    }
+    return page;
+}
+
+void writeRunPage(const ShoppingRun& run, const ShoppingRunContent& page) {
+    if (!run.runPage) return;
+    if (const auto written = writeShoppingRunPage(*run.runPage, page); !written) {
+        run.context.console << "⚠ HTML 报告写入失败: " << *run.runPage << ": " << written.error << "\n" << std::flush;
+    }
+}
 
 using StageStatus = std::optional<int>;
 
@@ -99,7 +140,9 @@ using StageStatus = std::optional<int>;
 StageStatus taskFailure(const TaskResult& result, std::string_view what, std::ostream& console) {
     if (result.interrupted) return interruptedStatus();
     if (result.success) return std::nullopt;
-    console << "❌ " << what << ": " << describeResult(result) << "\n" << std::flush;
+    console << "❌ " << what << ": " << describeResult(result) << "\n";
+    if (result.cause) console << "↳ 原因: " << *result.cause << "\n";
+    console << std::flush;
     return 1;
 }
 
@@ -117,7 +160,7 @@ StageStatus findProducts(ShoppingRun& run) {
     if (run.severalPhones()) {
         const std::vector<PoolPhone> others(run.context.phones.begin() + 1, run.context.phones.end());
         run.preparation = std::make_unique<PhonePreparation>(others, run.arguments.searchKeyword,
-                                                             run.arguments.deliveryOption);
+                                                             run.arguments.deliveryOption, run.agentRuns.group());
     }
     const auto recorded = recordProductList(executor, console);
     if (auto end = taskFailure(recorded, "记录搜索结果列表失败", console)) return end;
@@ -183,7 +226,7 @@ StageStatus evaluateProducts(ShoppingRun& run) {
 }
 
 // The closing lines on the console, the ranking on standard output and, when asked for, the page.
-void report(const ShoppingRun& run) {
+void report(const ShoppingRun& run, const ShoppingRunContent& runPage) {
     auto& context = run.context;
     const std::chrono::duration<double> elapsed = context.clock.now() - run.startTime;
     context.console << formatElapsed(elapsed.count()) << "\n" << std::flush;
@@ -201,6 +244,13 @@ void report(const ShoppingRun& run) {
                            linkedRuns(runs, 0, run.searchRunCount),
                            runsByProduct(runs, run.searchRunCount, run.filtered.products),
                            tokenSummary};
+    page.startedAt = localDateTime(run.startTime);
+    page.duration = durationText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(context.clock.now() - run.startTime).count());
+    for (const auto& product : runPage.products) {
+        if (product.thumbnail) page.thumbnails[product.name] = *product.thumbnail;
+    }
+    page.shoppingRunPage = run.runPage;
     if (const auto written = writeHtmlReport(*path, page); !written) {
         context.console << "⚠ HTML 报告写入失败: " << *path << ": " << written.error << "\n" << std::flush;
     }
@@ -229,18 +279,35 @@ std::string formatElapsed(double seconds) {
 
 int runPipeline(const Arguments& arguments, PipelineContext& given) {
     // Every agent task and analysis request goes through these, which keep what each one spent.
-    AgentRunLog agentRuns(given.executor);
+    AgentRunLog agentRuns(given.executor, &given.clock);
     CountingAnalysisModel analysisModel(given.apiClient);
     PipelineContext context{given.config,  agentRuns, analysisModel,     given.clock,
                             given.console, given.out, given.cacheDir, given.interrupted, given.phones};
     printBanner(arguments, context.config, context.console);
 
     ShoppingRun run{arguments, context, agentRuns, analysisModel, context.clock.now()};
+    // With a page or a trace to keep, each agent task is named by its stage and, in the trace,
+    // belongs to this run's group.
+    const auto traceDirectory = agentTraceDirectory(context.config.tapwrightConfigPath);
+    const std::string runId = shoppingRunId(run.startTime, static_cast<long>(::getpid()));
+    run.runPage = shoppingRunPagePath(context.config.reportHtmlPath, traceDirectory, runId);
+    agentRuns.setStageNamer(TaskStageNames(arguments.searchKeyword, arguments.deliveryOption, run.filtered.products));
+    if (traceDirectory) agentRuns.setGroup(runrecord::RunGroup{runId, "购物: " + arguments.searchKeyword,
+                                                                run.runPage.value_or(""), ""});
+
+    int status = 0;
     for (auto stage : {findProducts, filterProducts, visitProducts, evaluateProducts}) {
-        if (const auto status = stage(run)) return *status;
+        if (const auto end = stage(run)) {
+            status = *end;
+            break;
+        }
+        ++run.stagesDone;
     }
-    report(run);
-    return 0;
+    // Without a page to write, no trace is read back for one.
+    const auto page = run.runPage ? runPageContent(run, status) : ShoppingRunContent{};
+    if (run.stagesDone == 4) report(run, page);
+    writeRunPage(run, page);
+    return status;
 }
 
 }  // namespace basketeer

@@ -14,6 +14,7 @@ namespace basketeer {
 struct ReportRunLink {
     std::string folder;       // absolute
     std::string instruction;  // what the agent was asked
+    std::string stage = {};   // its stage's name, when known: the link's text
 };
 
 // What the HTML report shows: the same ranking as the report on standard output, with what the
@@ -26,7 +27,15 @@ struct HtmlReportContent {
     std::vector<ReportRunLink> searchRuns;                          // the tasks before the detail stage
     std::map<std::string, std::vector<ReportRunLink>> productRuns;  // by the candidate's name
     std::optional<std::string> tokenSummary;                        // the run's token line, when it has one
+    // When the run was made (prices are of that day) and how long it took; shown when given.
+    std::optional<std::string> startedAt = {};  // local date and time
+    std::optional<std::string> duration = {};
+    std::map<std::string, std::string> thumbnails = {};  // by the candidate's name: a screenshot of its page, absolute
+    std::optional<std::string> shoppingRunPage = {};     // the run's own page, absolute
 };
+
+// A price as the model wrote it, with "¥" in front unless it already names a currency.
+std::string priceWithCurrency(std::string_view price);
 
 // The page, for a file in `pageDirectory` (absolute): self-contained (inline CSS, no script, no
 // network), every text escaped, readable on a phone and a desktop. Links to run folders are

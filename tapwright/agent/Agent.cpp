@@ -89,21 +89,23 @@ Agent::Next Agent::capture(Json& request, StepTrace& step) {
     auto screenshot = with_.phone.screenshot();
     step.screenshotTime = elapsedSince(with_.clock, partStart);
     if (interruptedDuring(step)) return Next::endRun;
-    if (!screenshot) {
+    if (!screenshot.png) {
         with_.console << "Failed to capture screenshot\n";
         step.message = "Failed to capture screenshot";
-        if (auto cause = with_.phone.lastFailure(); !cause.empty()) {
+        if (const auto& cause = screenshot.outcome.cause; !cause.empty()) {
             with_.console << cause << "\n";
             step.message += "\n" + cause;
         }
-        showPhoneNotices();
+        showPhoneNotices(screenshot.outcome.notices);
         end_.outcome = RunOutcome::NoScreenshot;
         return Next::endRun;
     }
-    screenshot_ = prepareScreenshot(std::move(*screenshot), with_.config.screenshot);
+    screenshot_ = prepareScreenshot(std::move(*screenshot.png), with_.config.screenshot);
     step.screenshotTime = elapsedSince(with_.clock, partStart);  // scaling and encoding included
-    request.push_back(conversation_.userMessage(kScreenshotPlaceholder, with_.phone.currentApp()));
-    showPhoneNotices();
+    const auto app = with_.phone.currentApp();
+    request.push_back(conversation_.userMessage(kScreenshotPlaceholder, app.name));
+    showPhoneNotices(screenshot.outcome.notices);
+    showPhoneNotices(app.outcome.notices);
     // The picture exactly as the request carries it. screenshot_ keeps it until the next step
     // begins, by which time this one has gone to the trace.
     step.screenshot = screenshot_.bytes;
@@ -129,18 +131,17 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     }
     if (interruptedDuring(step)) return Next::endRun;
 
+    // A failed request: the console's line, then its cause; the step keeps both as printed.
+    auto failedRequest = [&](std::string line) {
+        if (auto cause = failureCauseLine(result, config.apiKey)) line += "\n" + *cause;
+        console << line << "\n";
+        step.message = std::move(line);
+        return Next::nextStep;
+    };
     if (const auto error = result.error ? apiErrorText(*result.error) : std::nullopt) {
-        console << "API Error: " << *error << "\n";
-        if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
-        step.message = "API Error: " + *error;
-        return Next::nextStep;
+        return failedRequest("API Error: " + *error);
     }
-    if (!result.reply || result.reply->content.empty()) {
-        console << "No response from model\n";
-        if (auto cause = failureCauseLine(result, config.apiKey)) console << *cause << "\n";
-        step.message = "No response from model";
-        return Next::nextStep;
-    }
+    if (!result.reply || result.reply->content.empty()) return failedRequest("No response from model");
     const ChatResponse& response = *result.reply;
     if (!config.enableStreaming && response.reasoning && !response.reasoning->empty()) {
         console << "【思考】" << trimLineBreaks(*response.reasoning) << "\n";
@@ -167,10 +168,10 @@ Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
 
     // Points are turned into pixels of the phone's screen, whatever size of picture was sent.
     const auto partStart = with_.clock.now();
-    const bool succeeded = with_.executor.execute(action, screenshot_.phoneWidth, screenshot_.phoneHeight);
+    const ActionOutcome outcome = with_.executor.execute(action, screenshot_.phoneWidth, screenshot_.phoneHeight);
     step.actionTime = elapsedSince(with_.clock, partStart);
-    step.succeeded = succeeded;
-    step.message = with_.executor.lastMessage;
+    step.succeeded = outcome.succeeded;
+    step.message = outcome.message;
     // The action's own message stays the step's: it was carried out before the stop was noticed.
     if (with_.interrupted()) {
         end_.outcome = RunOutcome::Interrupted;
@@ -187,9 +188,9 @@ Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
         end_.message = message;
         return Next::endRun;
     }
-    if (!succeeded) console << "Action failed: " << with_.executor.lastMessage << "\n";
-    showPhoneNotices();
-    return succeeded ? Next::sameStep : Next::nextStep;
+    if (!outcome.succeeded) console << "Action failed: " << outcome.message << "\n";
+    showPhoneNotices(outcome.notices);
+    return outcome.succeeded ? Next::sameStep : Next::nextStep;
 }
 
 void Agent::finishRun() {
@@ -205,8 +206,8 @@ void Agent::finishRun() {
     if (totals_.tokens) with_.console << platform::tokenLine(*totals_.tokens);
 }
 
-void Agent::showPhoneNotices() {
-    for (const auto& line : with_.phone.takeNotices()) with_.console << line << "\n";
+void Agent::showPhoneNotices(const std::vector<std::string>& notices) {
+    for (const auto& line : notices) with_.console << line << "\n";
 }
 
 std::tm Agent::systemLocalTime() {

@@ -91,8 +91,8 @@ private:
     // and the run ends as interrupted.
     bool interruptedDuring(StepTrace& step);
     void finishRun();
-    // Prints what the phone had to tell since it was last asked, one line each.
-    void showPhoneNotices();
+    // Prints what the phone had to tell in an operation, one line each.
+    void showPhoneNotices(const std::vector<std::string>& notices);
 
     std::optional<std::string> finishMessageFile_;
     Collaborators with_;

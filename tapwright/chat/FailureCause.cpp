@@ -4,6 +4,20 @@
 
 namespace tapwright {
 
+namespace {
+
+// What the user changes in config.ini for the statuses a first setup meets; empty for the others.
+std::string_view statusHint(long status) {
+    if (status == 401 || status == 403) return " (check PHONE_AGENT_API_KEY)";
+    // A base URL without its /v1 reaches the service's web pages; an unknown model is a 404 too.
+    if (status == 404)
+        return " (check that PHONE_AGENT_BASE_URL is the service's OpenAI-compatible address, usually ending "
+               "in /v1, and that PHONE_AGENT_MODEL is one of its models)";
+    return {};
+}
+
+}  // namespace
+
 std::optional<std::string> failureCauseLine(const ChatResult& result, std::string_view apiKey) {
     if (result.url.empty()) return std::nullopt;
     if (result.hasErrorKind(ChatErrorKind::invalidUrl) || result.hasErrorKind(ChatErrorKind::disabled))
@@ -19,7 +33,8 @@ std::optional<std::string> failureCauseLine(const ChatResult& result, std::strin
     if (result.httpStatus >= 400) {
         // A body that is not JSON (a web server's 404 page) is described by its start, not by the parser.
         const auto detail = platform::serviceFailureDetail(result.serviceMessage, result.bodyStart);
-        return line + (detail.empty() ? std::string(" (empty body)") : ": " + platform::withoutSecret(detail, apiKey));
+        line += detail.empty() ? std::string(" (empty body)") : ": " + platform::withoutSecret(detail, apiKey);
+        return line + std::string(statusHint(result.httpStatus));
     }
     if (result.hasErrorKind(ChatErrorKind::unexpectedShape)) line += ": the reply has no choices[0].message.content";
     else if (!result.error) line += ": the reply's content is empty";

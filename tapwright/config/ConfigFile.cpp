@@ -57,13 +57,41 @@ std::vector<std::string> defaultCandidates() {
     return candidates;
 }
 
+Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console) {
+    Loaded loaded;
+    loaded.named = path.has_value();
+    loaded.searched = path ? std::vector<std::string>{*path} : defaultCandidates();
+    for (const auto& candidate : loaded.searched) {
+        if (auto values = readConfigFile(candidate)) {
+            loaded.values = std::move(*values);
+            loaded.file = candidate;
+            return loaded;
+        }
+    }
+    if (path) {
+        console << "Warning: Config file not found at " << *path << "\n";
+        if (auto reason = unreadableReason(*path))
+            console << "Warning: " << *path << " exists but cannot be read: " << *reason << "\n";
+    }
+    return loaded;
+}
+
 Values load(const std::optional<std::string>& path, std::ostream& console) {
-    if (!path) return loadFirstUsable(defaultCandidates());
-    if (auto values = readConfigFile(*path)) return std::move(*values);
-    console << "Warning: Config file not found at " << *path << "\n";
-    if (auto reason = unreadableReason(*path))
-        console << "Warning: " << *path << " exists but cannot be read: " << *reason << "\n";
-    return {};
+    return loadWithSource(path, console).values;
+}
+
+std::string sourceLine(const Loaded& loaded) {
+    // "./config.ini" depends on where the program was started: the folder is shown too.
+    const auto shown = [](const std::string& place) {
+        if (place.starts_with('/')) return place;
+        const std::string_view relative = place.starts_with("./") ? std::string_view(place).substr(2) : place;
+        return place + " (" + platform::joinPath(platform::currentDirectory(), relative) + ")";
+    };
+    if (loaded.file) return "Settings were read from " + shown(*loaded.file) + "; set PHONE_AGENT_API_KEY there";
+    if (loaded.named) return "Looked only at " + shown(loaded.searched.front()) + ", the file named with -c";
+    std::string line = "No usable config.ini; looked at";
+    for (std::size_t i = 0; i < loaded.searched.size(); ++i) line += (i == 0 ? " " : ", ") + shown(loaded.searched[i]);
+    return line + ". Copy config.ini.example to one of them and fill in the keys";
 }
 
 void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup) {

@@ -26,9 +26,18 @@ Values loadFirstUsable(const std::vector<std::string>& candidates);
 // ./config.ini, beside the executable, in its parent directory, in the home directory.
 std::vector<std::string> defaultCandidates();
 
-// The values tapwright runs with: those of `path` when one was named (with a warning on the
-// console, and no values at all, when it cannot be read; a second line gives the reason when the
-// file exists), otherwise of the default search.
+// The values tapwright runs with and where they came from.
+struct Loaded {
+    Values values;
+    std::optional<std::string> file;    // the file the values were read from; none when none was usable
+    std::vector<std::string> searched;  // the places tried, in order (only the named file with -c)
+    bool named = false;                 // the file was named on the command line
+};
+
+// The values of `path` when one was named (with a warning on the console, and no values at all,
+// when it cannot be read; a second line gives the reason when the file exists), otherwise of the
+// default search.
+Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console);
 Values load(const std::optional<std::string>& path, std::ostream& console);
 
 // The keys that the environment may also set, in place of the file's value: the phone to use and
@@ -37,5 +46,9 @@ Values load(const std::optional<std::string>& path, std::ostream& console);
 inline constexpr std::string_view kEnvironmentKeys[] = {"PHONE_AGENT_DEVICE", "PHONE_AGENT_ADB_SERVER"};
 // Puts those of kEnvironmentKeys that `lookup` finds into `values`.
 void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup);
+// The line after the missing-key error, without its newline: the file that was read, or every
+// place that was searched (a relative place also as the folder it stood for), so that a user who
+// ran the program from another folder sees where to put config.ini.
+std::string sourceLine(const Loaded& loaded);
 
 }  // namespace tapwright::ConfigFile

@@ -2,6 +2,7 @@
 
 #include "platform/ChatCompletions.h"
 #include "platform/ServiceFailure.h"
+#include "platform/Text.h"
 
 namespace tapwright {
 
@@ -18,6 +19,33 @@ bool hasScheme(std::string_view url) {
     }
     return true;
 }
+
+// What Config::fromValues takes for each kind of value.
+bool isInteger(std::string_view text) { return platform::parseInt64(text).has_value(); }
+bool isPositiveInteger(std::string_view text) {
+    const auto n = platform::parseInt64(text);
+    return n && *n > 0;
+}
+bool isTrueOrFalse(std::string_view text) {
+    const auto word = platform::toLowerAscii(text);
+    return word == "true" || word == "false";
+}
+bool isStreamingSwitch(std::string_view text) { return isTrueOrFalse(text) || text == "1" || text == "0"; }
+
+struct NumberOrSwitch {
+    const char* key;
+    bool (*takes)(std::string_view);
+    const char* ifNot;  // what becomes of a value it does not take, and what was expected
+};
+
+constexpr NumberOrSwitch kNumbersAndSwitches[] = {
+    {"PHONE_AGENT_MAX_STEPS", isInteger, "ignored (expected a whole number of steps)"},
+    {"PHONE_AGENT_ENABLE_THINKING", isTrueOrFalse, "read as false (expected true or false)"},
+    {"PHONE_AGENT_ENABLE_STREAMING", isStreamingSwitch, "read as false (expected true, false, 1 or 0)"},
+    {"PHONE_AGENT_REQUEST_TIMEOUT_SECONDS", isPositiveInteger, "ignored (expected a whole number of seconds above zero)"},
+    {"PHONE_AGENT_ADB_TIMEOUT_SECONDS", isPositiveInteger, "ignored (expected a whole number of seconds above zero)"},
+    {"PHONE_AGENT_MAX_WAIT_SECONDS", isPositiveInteger, "ignored (expected a whole number of seconds above zero)"},
+};
 
 }  // namespace
 
@@ -36,6 +64,16 @@ std::optional<std::string> baseUrlWarning(const Config& config) {
         return "Warning: PHONE_AGENT_BASE_URL ends with \"/\": requests go to " +
                shown(platform::chatCompletionsUrl(base));
     return std::nullopt;
+}
+
+std::vector<std::string> settingWarnings(const std::map<std::string, std::string>& values) {
+    std::vector<std::string> warnings;
+    for (const auto& setting : kNumbersAndSwitches) {
+        const auto it = values.find(setting.key);
+        if (it == values.end() || it->second.empty() || setting.takes(it->second)) continue;
+        warnings.push_back(std::string("Warning: ") + setting.key + "=" + it->second + " " + setting.ifNot);
+    }
+    return warnings;
 }
 
 }  // namespace tapwright

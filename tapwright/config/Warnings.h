@@ -1,7 +1,9 @@
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tapwright/config/Config.h"
 
@@ -16,5 +18,12 @@ namespace tapwright {
 //   Warning: PHONE_AGENT_BASE_URL has no scheme (http:// or https://): api.openai.com/v1
 //   Warning: PHONE_AGENT_BASE_URL ends with "/": requests go to https://host/v1//chat/completions
 std::optional<std::string> baseUrlWarning(const Config& config);
+
+// One line for each number or switch set to a value it cannot take, said once at start as the
+// screenshot keys' are (ScreenshotSettings::warnings); an empty value counts as not set. A number
+// so set is ignored and keeps its default; a switch is read as false, as it always has been.
+//   Warning: PHONE_AGENT_ADB_TIMEOUT_SECONDS=1.5 ignored (expected a whole number of seconds above zero)
+//   Warning: PHONE_AGENT_ENABLE_THINKING=yes read as false (expected true or false)
+std::vector<std::string> settingWarnings(const std::map<std::string, std::string>& values);
 
 }  // namespace tapwright

@@ -446,7 +446,7 @@ std::string ADBClient::describe(const std::vector<std::string>& args, const Run&
             std::string text = "adb not found: looked on PATH and at";
             const auto places = searchedPlaces();
             for (std::size_t i = 0; i < places.size(); ++i) text += (i == 0 ? " " : ", ") + places[i];
-            return text;
+            return text + " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask android-platform-tools on macOS)";
         }
         return "adb could not be started: " + adbPath_ + ": " + process.startError;
     }
@@ -462,44 +462,36 @@ std::string ADBClient::describe(const std::vector<std::string>& args, const Run&
     return name + " ended by signal " + std::to_string(process.termSignal);
 }
 
-void ADBClient::fail(std::string reason) {
-    // The first failure is the cause; what follows from it says less.
-    if (lastFailure_.empty()) lastFailure_ = std::move(reason);
-}
-
-void ADBClient::notice(std::string line) { notices_.push_back(std::move(line)); }
-
-std::vector<std::string> ADBClient::takeNotices() { return std::exchange(notices_, {}); }
-
 std::optional<std::string> ADBClient::runCommandWithOutput(const std::vector<std::string>& args) {
     return run(args, deadlineFor(args)).output;
 }
 
 void ADBClient::runCommand(const std::vector<std::string>& args) { run(args, deadlineFor(args)); }
 
-bool ADBClient::inputCommand(const std::vector<std::string>& args) {
+bool ADBClient::inputCommand(const std::vector<std::string>& args, PhoneOutcome& outcome) {
     auto result = run(args, deadlines_.command);
-    if (result.stopped) fail(describe(args, result));
+    if (result.stopped) outcome.fail(describe(args, result));
     return !result.stopped;
 }
 
-bool ADBClient::typingStep(const std::vector<std::string>& args) {
+bool ADBClient::typingStep(const std::vector<std::string>& args, PhoneOutcome& outcome) {
     auto result = run(args, deadlines_.command);
     if (result.ok && !reportsFailure(result.process.output)) return true;
-    fail(describe(args, result));
+    outcome.fail(describe(args, result));
     return false;
 }
 
 void ADBClient::sleepMs(std::int64_t ms) { clock_.sleepFor(std::chrono::milliseconds(ms)); }
 
-std::optional<std::string> ADBClient::screenshot() {
-    lastFailure_.clear();
+Screenshot ADBClient::pullScreenshot() {
+    Screenshot shot;
+    auto& outcome = shot.outcome;
     const std::vector<std::string> capture{"shell", "screencap", "-p", kPhoneScreenshot};
     const auto captured = run(capture, deadlines_.capture);
     // A phone whose adb passes no exit status on still leaves a picture to pull: only the picture
     // decides, and a failure before it is the cause when there is none.
-    if (!captured.ok || reportsFailure(captured.process.output)) fail(describe(capture, captured));
-    if (captured.stopped) return std::nullopt;
+    if (!captured.ok || reportsFailure(captured.process.output)) outcome.fail(describe(capture, captured));
+    if (captured.stopped) return shot;
 
     // The local copy lives in a directory only this user can enter, made for this copy alone and
     // only while it is pulled: nobody can plant a link where adb writes, and a process killed
@@ -509,35 +501,42 @@ std::optional<std::string> ADBClient::screenshot() {
     {
         platform::PrivateTempDir directory("tapwright");
         if (directory.path().empty()) {
-            fail("No private temporary folder for the screenshot could be made");
+            outcome.fail("No private temporary folder for the screenshot could be made");
         } else {
             const auto local = platform::joinPath(directory.path(), "screenshot.png");
             const std::vector<std::string> pull{"pull", kPhoneScreenshot, local};
             const auto pulled = run(pull, deadlines_.capture);
             pullStopped = pulled.stopped;
-            if (!pulled.ok) fail(describe(pull, pulled));
+            if (!pulled.ok) outcome.fail(describe(pull, pulled));
             if (!pulled.stopped) picture = platform::readFileWithReason(local);
         }
     }
     if (!pullStopped) runCommand({"shell", "rm", kPhoneScreenshot});
     if (!picture.content) {
-        fail("The screenshot could not be read: " + picture.error);
-        return std::nullopt;
+        outcome.fail("The screenshot could not be read: " + picture.error);
+        return shot;
     }
-    lastFailure_.clear();
-    if (picture.content->empty()) {
-        fail("The screenshot is empty: the screen may be off, locked, or showing a protected window");
-        return std::nullopt;
+    return {std::move(picture.content), {}};
+}
+
+Screenshot ADBClient::screenshot() {
+    auto shot = pullScreenshot();
+    if (!shot.png) return shot;
+    if (shot.png->empty()) {
+        return {std::nullopt,
+                PhoneOutcome::failed(
+                    "The screenshot is empty: the screen may be off, locked, or showing a protected window")};
     }
-    if (!platform::pngDimensions(*picture.content)) {
-        fail("The screenshot is not a readable PNG image (" + std::to_string(picture.content->size()) + " bytes)");
-        return std::nullopt;
+    if (!platform::pngDimensions(*shot.png)) {
+        return {std::nullopt, PhoneOutcome::failed("The screenshot is not a readable PNG image (" +
+                                                   std::to_string(shot.png->size()) + " bytes)")};
     }
-    if (!toldBlankScreen_ && isOneColour_ && isOneColour_(*picture.content)) {
+    if (!toldBlankScreen_ && isOneColour_ && isOneColour_(*shot.png)) {
         toldBlankScreen_ = true;
-        notice("The screenshot is all one colour: the screen may be off, locked, or showing a protected window");
+        shot.outcome.notice(
+            "The screenshot is all one colour: the screen may be off, locked, or showing a protected window");
     }
-    return std::move(picture.content);
+    return shot;
 }
 
 std::string ADBClient::appNameForPackage(std::string_view package) const {
@@ -546,45 +545,52 @@ std::string ADBClient::appNameForPackage(std::string_view package) const {
     return kSystemHome;
 }
 
-std::string ADBClient::currentApp() {
+AppOnScreen ADBClient::currentApp() {
     static const platform::Regex activity(R"(([a-zA-Z0-9_\.]+)/\.)");
     const std::vector<std::string> query{"shell", "dumpsys", "window"};
     auto result = run(query, deadlines_.command);
+    AppOnScreen app{kSystemHome, {}};
     // Only a time-out is worth a line: without a phone the screenshot has already said so.
-    if (result.process.timedOut) notice(describe(query, result));
-    if (!result.output) return kSystemHome;
+    if (result.process.timedOut) app.outcome.notice(describe(query, result));
+    if (!result.output) return app;
     auto lines = platform::split(*result.output, "\n");
     for (std::string_view marker : {"mCurrentFocus", "mFocusedApp"}) {
         for (const auto& line : lines) {
             if (!platform::contains(line, marker)) continue;
             auto match = activity.search(line);
             if (!match) continue;
-            if (auto package = match->group(1, line)) return appNameForPackage(*package);
+            if (auto package = match->group(1, line)) {
+                app.name = appNameForPackage(*package);
+                return app;
+            }
         }
     }
-    return kSystemHome;
+    return app;
 }
 
-void ADBClient::tap(std::int64_t x, std::int64_t y) {
-    lastFailure_.clear();
-    inputCommand({"shell", "input", "tap", std::to_string(x), std::to_string(y)});
+PhoneOutcome ADBClient::tap(std::int64_t x, std::int64_t y) {
+    PhoneOutcome outcome;
+    inputCommand({"shell", "input", "tap", std::to_string(x), std::to_string(y)}, outcome);
     sleepMs(1000);
+    return outcome;
 }
 
-void ADBClient::doubleTap(std::int64_t x, std::int64_t y) {
-    lastFailure_.clear();
+PhoneOutcome ADBClient::doubleTap(std::int64_t x, std::int64_t y) {
+    PhoneOutcome outcome;
     const std::vector<std::string> args{"shell", "input", "tap", std::to_string(x), std::to_string(y)};
-    if (!inputCommand(args)) return;
+    if (!inputCommand(args, outcome)) return outcome;
     sleepMs(100);
-    inputCommand(args);
+    inputCommand(args, outcome);
     sleepMs(300);
+    return outcome;
 }
 
-void ADBClient::longPress(std::int64_t x, std::int64_t y) {
-    lastFailure_.clear();
+PhoneOutcome ADBClient::longPress(std::int64_t x, std::int64_t y) {
+    PhoneOutcome outcome;
     auto sx = std::to_string(x), sy = std::to_string(y);
-    inputCommand({"shell", "input", "swipe", sx, sy, sx, sy, "3000"});
+    inputCommand({"shell", "input", "swipe", sx, sy, sx, sy, "3000"}, outcome);
     sleepMs(500);
+    return outcome;
 }
 
 std::int64_t ADBClient::swipeDurationMs(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
@@ -599,32 +605,40 @@ std::int64_t ADBClient::swipeDurationMs(std::int64_t x1, std::int64_t y1, std::i
     return 400;
 }
 
-void ADBClient::swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
-    lastFailure_.clear();
+PhoneOutcome ADBClient::swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+    PhoneOutcome outcome;
     inputCommand({"shell", "input", "swipe", std::to_string(x1), std::to_string(y1), std::to_string(x2),
-                  std::to_string(y2), std::to_string(swipeDurationMs(x1, y1, x2, y2))});
+                  std::to_string(y2), std::to_string(swipeDurationMs(x1, y1, x2, y2))},
+                 outcome);
     sleepMs(1000);
+    return outcome;
 }
 
-void ADBClient::pressBack() {
-    lastFailure_.clear();
-    inputCommand({"shell", "input", "keyevent", "4"});
+PhoneOutcome ADBClient::pressBack() {
+    PhoneOutcome outcome;
+    inputCommand({"shell", "input", "keyevent", "4"}, outcome);
     sleepMs(1000);
+    return outcome;
 }
 
-void ADBClient::pressHome() {
-    lastFailure_.clear();
-    inputCommand({"shell", "input", "keyevent", "KEYCODE_HOME"});
+PhoneOutcome ADBClient::pressHome() {
+    PhoneOutcome outcome;
+    inputCommand({"shell", "input", "keyevent", "KEYCODE_HOME"}, outcome);
     sleepMs(1000);
+    return outcome;
 }
 
-void ADBClient::clearText() { typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}); }
+PhoneOutcome ADBClient::clearText() {
+    PhoneOutcome outcome;
+    typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}, outcome);
+    return outcome;
+}
 
-std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
+std::optional<std::string> ADBClient::detectAndSetADBKeyboard(PhoneOutcome& outcome) {
     const std::vector<std::string> query{"shell", "settings", "get", "secure", "default_input_method"};
     auto result = run(query, deadlines_.command);
     if (!result.ok || reportsFailure(result.process.output)) {
-        fail(describe(query, result));
+        outcome.fail(describe(query, result));
         return std::nullopt;
     }
     // Output that is no text names no input method: typing goes ahead without switching.
@@ -634,14 +648,14 @@ std::optional<std::string> ADBClient::detectAndSetADBKeyboard() {
         const std::vector<std::string> toKeyboard{"shell", "ime", "set", kADBKeyboardIME};
         auto set = run(toKeyboard, deadlines_.command);
         if (!set.ok || reportsFailure(set.process.output)) {
-            fail(describe(toKeyboard, set));
+            outcome.fail(describe(toKeyboard, set));
             // The phone answered and refused: the keyboard is not there to switch to.
             if (!set.stopped && deviceHint(set.process.output).empty() && !toldKeyboardMissing_) {
                 toldKeyboardMissing_ = true;
                 std::string adb = "adb";
                 for (const auto& option : serverOptions_) adb += " " + option;
                 if (!deviceSerial_.empty()) adb += " -s " + deviceSerial_;
-                notice("The ADB Keyboard is not installed or not enabled on the phone; check with: " + adb +
+                outcome.notice("The ADB Keyboard is not installed or not enabled on the phone; check with: " + adb +
                        " shell ime list -s");
             }
             return std::nullopt;
@@ -665,19 +679,22 @@ bool ADBClient::isInputMethodId(std::string_view id) {
     return true;
 }
 
-void ADBClient::restoreKeyboard(const std::string& inputMethod) {
-    if (inputMethod.empty()) return;
+PhoneOutcome ADBClient::restoreKeyboard(const std::string& inputMethod) {
+    PhoneOutcome outcome;
+    if (inputMethod.empty()) return outcome;
     // Every argument reaches the phone's shell as one word, so no id can run anything there; one
     // that is no package/class cannot name an input method either, and is not sent.
     if (!isInputMethodId(inputMethod)) {
-        notice("The keyboard was not switched back: the previous input method's id is not of the form package/class");
-        return;
+        outcome.notice(
+            "The keyboard was not switched back: the previous input method's id is not of the form package/class");
+        return outcome;
     }
     const std::vector<std::string> args{"shell", "ime", "set", inputMethod};
     auto result = run(args, deadlines_.command);
     // The text has arrived by now; a keyboard left as it is does not undo that.
     if (!result.ok || reportsFailure(result.process.output))
-        notice("The keyboard was not switched back: " + describe(args, result));
+        outcome.notice("The keyboard was not switched back: " + describe(args, result));
+    return outcome;
 }
 
 std::vector<std::string> ADBClient::piecesForBroadcast(std::string_view text, std::size_t maxBase64) {
@@ -691,24 +708,25 @@ std::vector<std::string> ADBClient::piecesForBroadcast(std::string_view text, st
     return pieces;
 }
 
-void ADBClient::inputText(const std::string& text) {
-    lastFailure_.clear();
-    originalIME_ = detectAndSetADBKeyboard();
+PhoneOutcome ADBClient::inputText(const std::string& text) {
+    PhoneOutcome outcome;
+    const auto originalIME = detectAndSetADBKeyboard(outcome);
     // Any step that fails stops the typing: the rest of the text would not arrive whole.
-    if (lastFailure_.empty() && typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"})) {
+    if (outcome.done && typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}, outcome)) {
         sleepMs(100);
         // Only the Base64 form reaches the phone's shell, so any text arrives unchanged.
         for (const auto& piece : piecesForBroadcast(text, kMaxBase64PerBroadcast)) {
             if (!typingStep({"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg",
-                             platform::base64Encode(piece)}))
+                             platform::base64Encode(piece)},
+                            outcome))
                 break;
         }
     }
-    if (originalIME_) {
+    if (originalIME) {
         sleepMs(100);
-        restoreKeyboard(*originalIME_);
-        originalIME_.reset();
+        outcome.add(restoreKeyboard(*originalIME));
     }
+    return outcome;
 }
 
 bool ADBClient::isValidPackageName(std::string_view name) {
@@ -724,8 +742,8 @@ bool ADBClient::isValidPackageName(std::string_view name) {
     return true;
 }
 
-bool ADBClient::launchApp(const std::string& name) {
-    lastFailure_.clear();
+PhoneOutcome ADBClient::launchApp(const std::string& name) {
+    PhoneOutcome outcome;
     std::string package;
     if (auto it = appPackages_.find(name); it != appPackages_.end()) {
         package = it->second;
@@ -735,13 +753,16 @@ bool ADBClient::launchApp(const std::string& name) {
         // Every argument reaches the phone's shell as one word, so no name can run anything there;
         // one that is no package name cannot name an app either. Nothing starts, as for an
         // unknown package.
-        return true;
+        return outcome;
     }
-    inputCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"});
+    inputCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"}, outcome);
     sleepMs(1000);
-    return true;
+    return outcome;
 }
 
-void ADBClient::wait(std::uint32_t seconds) { clock_.sleepFor(std::chrono::seconds(seconds)); }
+PhoneOutcome ADBClient::wait(std::uint32_t seconds) {
+    clock_.sleepFor(std::chrono::seconds(seconds));
+    return {};
+}
 
 }  // namespace tapwright

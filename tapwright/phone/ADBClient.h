@@ -27,8 +27,8 @@ struct ADBDeadlines {
 
 // The phone over adb, run as a child process through the injected runner; the settle sleeps go
 // through the injected clock. Constructing it runs nothing: main finds the adb executable first
-// (findADBPath) and passes it in. It prints nothing: what went wrong comes back through
-// lastFailure and takeNotices.
+// (findADBPath) and passes it in. It prints nothing: what went wrong comes back in each
+// operation's outcome.
 class ADBClient final : public Phone {
 public:
     // deviceSerial, when not empty, is put in front of every adb command ("-s" serial) so that one
@@ -47,27 +47,24 @@ public:
     // The files findADBPath looks at after `which`, in order.
     static std::vector<std::string> searchedPlaces();
 
-    std::optional<std::string> screenshot() override;
-    std::string currentApp() override;
-    void tap(std::int64_t x, std::int64_t y) override;
-    void doubleTap(std::int64_t x, std::int64_t y) override;
-    void longPress(std::int64_t x, std::int64_t y) override;
-    void swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
-    void pressBack() override;
-    void pressHome() override;
-    void inputText(const std::string& text) override;
-    bool launchApp(const std::string& name) override;
-    void wait(std::uint32_t seconds) override;
-    std::string lastFailure() const override { return lastFailure_; }
-    std::vector<std::string> takeNotices() override;
+    Screenshot screenshot() override;
+    AppOnScreen currentApp() override;
+    PhoneOutcome tap(std::int64_t x, std::int64_t y) override;
+    PhoneOutcome doubleTap(std::int64_t x, std::int64_t y) override;
+    PhoneOutcome longPress(std::int64_t x, std::int64_t y) override;
+    PhoneOutcome swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
+    PhoneOutcome pressBack() override;
+    PhoneOutcome pressHome() override;
+    PhoneOutcome inputText(const std::string& text) override;
+    // A name that is no app and no package name starts nothing and is done, as an unknown package is.
+    PhoneOutcome launchApp(const std::string& name) override;
+    PhoneOutcome wait(std::uint32_t seconds) override;
 
-    void clearText();
-    // Switches to the ADB Keyboard; returns the input method that was active, none when unknown or
-    // when switching failed (lastFailure says why).
-    std::optional<std::string> detectAndSetADBKeyboard();
+    PhoneOutcome clearText();
     // Switches back to the input method named, when it is a package/class id (isInputMethodId);
-    // anything else is not passed to the phone's shell, and a notice says the keyboard stays.
-    void restoreKeyboard(const std::string& inputMethod);
+    // anything else is not passed to the phone's shell. Always done: the text has arrived by then,
+    // and a notice says when the keyboard stays.
+    PhoneOutcome restoreKeyboard(const std::string& inputMethod);
 
     // Runs adb (with the server's "-H"/"-P" and "-s" and the device serial in front, when set); the output is dropped.
     void runCommand(const std::vector<std::string>& args);
@@ -120,11 +117,14 @@ private:
     // One line on what went wrong with a run that was not ok.
     std::string describe(const std::vector<std::string>& args, const Run& run) const;
     // An input command: it fails the operation only when it could not run to its end.
-    bool inputCommand(const std::vector<std::string>& args);
+    bool inputCommand(const std::vector<std::string>& args, PhoneOutcome& outcome);
     // A step of typing: anything short of success fails the operation.
-    bool typingStep(const std::vector<std::string>& args);
-    void fail(std::string reason);
-    void notice(std::string line);
+    bool typingStep(const std::vector<std::string>& args, PhoneOutcome& outcome);
+    // Switches to the ADB Keyboard; returns the input method that was active, none when unknown or
+    // when switching failed (the outcome then says why).
+    std::optional<std::string> detectAndSetADBKeyboard(PhoneOutcome& outcome);
+    // Capture and pull, without a look at the picture: none, with the cause, when no picture arrived.
+    Screenshot pullScreenshot();
     void sleepMs(std::int64_t ms);
 
     platform::ProcessRunner& runner_;
@@ -134,10 +134,7 @@ private:
     std::vector<std::string> serverOptions_;  // "-H" host "-P" port, or nothing
     ADBDeadlines deadlines_;
     std::map<std::string, std::string, std::less<>> appPackages_;
-    std::optional<std::string> originalIME_;
     std::function<bool(std::string_view)> isOneColour_;
-    std::string lastFailure_;
-    std::vector<std::string> notices_;
     bool toldKeyboardMissing_ = false;
     bool toldBlankScreen_ = false;
 };

@@ -38,7 +38,8 @@ ActionExecutor::ActionExecutor(Phone& phone, platform::LineReader& input, std::o
       recordFile_(std::move(recordFile)),
       maxWaitSeconds_(std::max<std::uint32_t>(maxWaitSeconds, 1)) {}
 
-bool ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight) {
+ActionOutcome ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidth,
+                                     std::int64_t screenHeight) {
     static const std::unordered_map<std::string_view, Handler> handlers = {
         {"Launch", &ActionExecutor::handleLaunch},
         {"Tap", &ActionExecutor::handleTap},
@@ -57,132 +58,82 @@ bool ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidt
         {"Interact", &ActionExecutor::handleInteract},
     };
 
-    lastMessage.clear();
     screenWidth_ = screenWidth;
     screenHeight_ = screenHeight;
 
-    if (action.isFinish) {
-        lastMessage = action.message.value_or("Task completed");
-        return true;
-    }
-    if (!action.action) {
-        lastMessage = "No action specified";
-        return false;
-    }
+    if (action.isFinish) return {true, action.message.value_or("Task completed"), {}};
+    if (!action.action) return ActionOutcome::failed("No action specified");
     auto handler = handlers.find(*action.action);
-    if (handler == handlers.end()) {
-        lastMessage = "Unknown action: " + *action.action;
-        return false;
-    }
+    if (handler == handlers.end()) return ActionOutcome::failed("Unknown action: " + *action.action);
     return (this->*handler->second)(action);
 }
 
-std::optional<Point> ActionExecutor::toPixels(const Point& relative) {
+std::optional<Point> ActionExecutor::toPixels(const Point& relative) const {
     auto x = scale(relative[0], screenWidth_);
     auto y = scale(relative[1], screenHeight_);
-    if (!x || !y) {
-        lastMessage = kOutOfRange;
-        return std::nullopt;
-    }
+    if (!x || !y) return std::nullopt;
     return Point{*x, *y};
 }
 
 void ActionExecutor::readAnswer() { (void)input_.readLine(kAnswerChars); }
 
-bool ActionExecutor::phoneWentThrough() {
-    auto failure = phone_.lastFailure();
-    if (failure.empty()) return true;
-    lastMessage = std::move(failure);
-    return false;
+ActionOutcome ActionExecutor::handleLaunch(const ActionResult& action) {
+    if (!action.app) return ActionOutcome::failed("No app specified");
+    return ActionOutcome::of(phone_.launchApp(*action.app));
 }
 
-bool ActionExecutor::handleLaunch(const ActionResult& action) {
-    if (!action.app) {
-        lastMessage = "No app specified";
-        return false;
-    }
-    phone_.launchApp(*action.app);
-    return phoneWentThrough();
+bool ActionExecutor::confirmed(const std::string& question) {
+    console_ << "Sensitive operation: " << question << "\n"
+             << "Confirm? (Y/N): " << std::flush;
+    // At end of input nobody can answer; the tap goes ahead, as callers that run unattended
+    // rely on, but not unsaid.
+    if (auto answer = input_.readLine(kAnswerChars)) return platform::toLowerAscii(platform::trim(*answer)) == "y";
+    console_ << "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n" << std::flush;
+    return true;
 }
 
-bool ActionExecutor::handleTap(const ActionResult& action) {
-    if (!action.element) {
-        lastMessage = kNoElement;
-        return false;
-    }
+ActionOutcome ActionExecutor::handleTap(const ActionResult& action) {
+    if (!action.element) return ActionOutcome::failed(kNoElement);
     auto point = toPixels(*action.element);
-    if (!point) return false;
-    if (action.message) {
-        console_ << "Sensitive operation: " << *action.message << "\n"
-                 << "Confirm? (Y/N): " << std::flush;
-        // At end of input nobody can answer; the tap goes ahead, as callers that run unattended
-        // rely on, but not unsaid.
-        if (auto answer = input_.readLine(kAnswerChars)) {
-            if (platform::toLowerAscii(platform::trim(*answer)) != "y") {
-                lastMessage = "User cancelled";
-                return false;
-            }
-        } else {
-            console_ << "\nStandard input is closed: the sensitive operation goes ahead without confirmation\n"
-                     << std::flush;
-        }
-    }
-    phone_.tap((*point)[0], (*point)[1]);
-    return phoneWentThrough();
+    if (!point) return ActionOutcome::failed(kOutOfRange);
+    if (action.message && !confirmed(*action.message)) return ActionOutcome::failed("User cancelled");
+    return ActionOutcome::of(phone_.tap((*point)[0], (*point)[1]));
 }
 
-bool ActionExecutor::handleType(const ActionResult& action) {
-    if (!action.text) {
-        lastMessage = "No text specified";
-        return false;
-    }
-    phone_.inputText(*action.text);
-    return phoneWentThrough();
+ActionOutcome ActionExecutor::handleType(const ActionResult& action) {
+    if (!action.text) return ActionOutcome::failed("No text specified");
+    return ActionOutcome::of(phone_.inputText(*action.text));
 }
 
-bool ActionExecutor::handleSwipe(const ActionResult& action) {
-    if (!action.start || !action.end) {
-        lastMessage = kMissingSwipe;
-        return false;
-    }
+ActionOutcome ActionExecutor::handleSwipe(const ActionResult& action) {
+    if (!action.start || !action.end) return ActionOutcome::failed(kMissingSwipe);
     auto from = toPixels(*action.start);
     auto to = toPixels(*action.end);
-    if (!from || !to) return false;
-    phone_.swipe((*from)[0], (*from)[1], (*to)[0], (*to)[1]);
-    return phoneWentThrough();
+    if (!from || !to) return ActionOutcome::failed(kOutOfRange);
+    return ActionOutcome::of(phone_.swipe((*from)[0], (*from)[1], (*to)[0], (*to)[1]));
 }
 
-bool ActionExecutor::handleBack(const ActionResult&) {
-    phone_.pressBack();
-    return phoneWentThrough();
-}
+ActionOutcome ActionExecutor::handleBack(const ActionResult&) { return ActionOutcome::of(phone_.pressBack()); }
 
-bool ActionExecutor::handleHome(const ActionResult&) {
-    phone_.pressHome();
-    return phoneWentThrough();
-}
+ActionOutcome ActionExecutor::handleHome(const ActionResult&) { return ActionOutcome::of(phone_.pressHome()); }
 
-bool ActionExecutor::handlePointAction(const ActionResult& action,
-                                       void (Phone::*operation)(std::int64_t, std::int64_t)) {
-    if (!action.element) {
-        lastMessage = kNoElement;
-        return false;
-    }
+ActionOutcome ActionExecutor::handlePointAction(const ActionResult& action,
+                                                PhoneOutcome (Phone::*operation)(std::int64_t, std::int64_t)) {
+    if (!action.element) return ActionOutcome::failed(kNoElement);
     auto point = toPixels(*action.element);
-    if (!point) return false;
-    (phone_.*operation)((*point)[0], (*point)[1]);
-    return phoneWentThrough();
+    if (!point) return ActionOutcome::failed(kOutOfRange);
+    return ActionOutcome::of((phone_.*operation)((*point)[0], (*point)[1]));
 }
 
-bool ActionExecutor::handleDoubleTap(const ActionResult& action) {
+ActionOutcome ActionExecutor::handleDoubleTap(const ActionResult& action) {
     return handlePointAction(action, &Phone::doubleTap);
 }
 
-bool ActionExecutor::handleLongPress(const ActionResult& action) {
+ActionOutcome ActionExecutor::handleLongPress(const ActionResult& action) {
     return handlePointAction(action, &Phone::longPress);
 }
 
-bool ActionExecutor::handleWait(const ActionResult& action) {
+ActionOutcome ActionExecutor::handleWait(const ActionResult& action) {
     auto duration = action.duration.value_or("1 seconds");
     auto pieces = platform::split(duration, " ");
     auto first = pieces.empty() ? std::string() : pieces.front();
@@ -196,37 +147,36 @@ bool ActionExecutor::handleWait(const ActionResult& action) {
             seconds = static_cast<std::uint32_t>(*n);
         }
     }
-    phone_.wait(seconds);
-    return true;
+    return ActionOutcome::of(phone_.wait(seconds));
 }
 
-bool ActionExecutor::handleTakeover(const ActionResult& action) {
+ActionOutcome ActionExecutor::handleTakeover(const ActionResult& action) {
     console_ << action.message.value_or("User intervention required") << "\n"
              << "Press Enter after completing manual operation...\n"
              << std::flush;
     readAnswer();
-    return true;
+    return {};
 }
 
-bool ActionExecutor::handleInteract(const ActionResult&) {
+ActionOutcome ActionExecutor::handleInteract(const ActionResult&) {
     console_ << "User interaction required. Press Enter to continue...\n" << std::flush;
     readAnswer();
-    return true;
+    return {};
 }
 
-bool ActionExecutor::handleRecord(const ActionResult& action) {
-    if (!recordFile_) return true;
+ActionOutcome ActionExecutor::handleRecord(const ActionResult& action) {
+    if (!recordFile_) return {};
     if (auto written = platform::appendToFile(*recordFile_, action.message.value_or("") + "\n"); !written)
         console_ << recordFileFailure(*recordFile_, written.error) << "\n";
-    return true;
+    return {};
 }
 
-bool ActionExecutor::handleRecordAndSwipe(const ActionResult& action) {
+ActionOutcome ActionExecutor::handleRecordAndSwipe(const ActionResult& action) {
     handleRecord(action);
     return handleSwipe(action);
 }
 
-bool ActionExecutor::handleCallAPI(const ActionResult&) { return true; }
+ActionOutcome ActionExecutor::handleCallAPI(const ActionResult&) { return {}; }
 
 std::string recordFileFailure(std::string_view path, std::string_view reason) {
     return "Warning: cannot write the record file " + std::string(path) + ": " + std::string(reason);

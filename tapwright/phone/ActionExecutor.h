@@ -4,12 +4,27 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Terminal.h"
 #include "tapwright/parsing/ActionResult.h"
 #include "tapwright/phone/Phone.h"
 
 namespace tapwright {
+
+// How one action went: carried out (or needing nothing) or not, why not or the final message, and
+// what the phone had to tell on the way, one line each in the order it arose.
+struct ActionOutcome {
+    bool succeeded = true;
+    std::string message;  // why it failed, a finish's final message; empty for an action carried out
+    std::vector<std::string> notices;
+
+    static ActionOutcome failed(std::string reason) { return {false, std::move(reason), {}}; }
+    // The phone's outcome as the action's: its cause is the message.
+    static ActionOutcome of(PhoneOutcome phone) {
+        return {phone.done, std::move(phone.cause), std::move(phone.notices)};
+    }
+};
 
 // Carries out one parsed action on the phone; asks the user on the terminal where needed.
 // Questions go to the console stream, answers come from input. Borrows all three.
@@ -21,35 +36,35 @@ public:
                    std::optional<std::string> recordFile = std::nullopt, std::uint32_t maxWaitSeconds = 60);
     virtual ~ActionExecutor() = default;
 
-    // True when the action was carried out (or needs nothing); lastMessage says why or holds the final message.
-    virtual bool execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight);
-
-    std::string lastMessage;
+    // Succeeded when the action was carried out (or needs nothing); the message says why not or
+    // holds the final message.
+    virtual ActionOutcome execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight);
 
 private:
-    using Handler = bool (ActionExecutor::*)(const ActionResult&);
+    using Handler = ActionOutcome (ActionExecutor::*)(const ActionResult&);
 
-    bool handleLaunch(const ActionResult& action);
-    bool handleTap(const ActionResult& action);
-    bool handleType(const ActionResult& action);
-    bool handleSwipe(const ActionResult& action);
-    bool handleBack(const ActionResult& action);
-    bool handleHome(const ActionResult& action);
-    bool handleDoubleTap(const ActionResult& action);
-    bool handleLongPress(const ActionResult& action);
-    bool handleWait(const ActionResult& action);
-    bool handleTakeover(const ActionResult& action);
-    bool handleRecord(const ActionResult& action);
-    bool handleRecordAndSwipe(const ActionResult& action);
-    bool handleCallAPI(const ActionResult& action);
-    bool handleInteract(const ActionResult& action);
+    ActionOutcome handleLaunch(const ActionResult& action);
+    ActionOutcome handleTap(const ActionResult& action);
+    ActionOutcome handleType(const ActionResult& action);
+    ActionOutcome handleSwipe(const ActionResult& action);
+    ActionOutcome handleBack(const ActionResult& action);
+    ActionOutcome handleHome(const ActionResult& action);
+    ActionOutcome handleDoubleTap(const ActionResult& action);
+    ActionOutcome handleLongPress(const ActionResult& action);
+    ActionOutcome handleWait(const ActionResult& action);
+    ActionOutcome handleTakeover(const ActionResult& action);
+    ActionOutcome handleRecord(const ActionResult& action);
+    ActionOutcome handleRecordAndSwipe(const ActionResult& action);
+    ActionOutcome handleCallAPI(const ActionResult& action);
+    ActionOutcome handleInteract(const ActionResult& action);
 
-    bool handlePointAction(const ActionResult& action, void (Phone::*operation)(std::int64_t, std::int64_t));
-    // The model's 0..999 grid to pixels; none (with lastMessage set) when a pixel does not fit 64 bits.
-    std::optional<Point> toPixels(const Point& relative);
+    ActionOutcome handlePointAction(const ActionResult& action,
+                                    PhoneOutcome (Phone::*operation)(std::int64_t, std::int64_t));
+    // The model's 0..999 grid to pixels; none when a pixel does not fit 64 bits.
+    std::optional<Point> toPixels(const Point& relative) const;
+    // False when the user answers anything but "y" to the sensitive operation.
+    bool confirmed(const std::string& question);
     void readAnswer();
-    // True when the phone carried out the last operation; otherwise lastMessage says why not.
-    bool phoneWentThrough();
 
     Phone& phone_;
     platform::LineReader& input_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -20,18 +21,29 @@ using platform::escapeURLPath;
 // Long reasoning is folded so that the steps stay easy to scan.
 constexpr std::size_t kFoldReasoningBytes = 600;
 constexpr std::size_t kFoldReasoningLines = 8;
+// A run is titled by the first sentence of its task, at most this long.
+constexpr std::size_t kTitleCharacters = 80;
 
 // Marker sizes on the 0..999 grid, measured across the screenshot's width.
 constexpr double kMarkerRadius = 40;
 constexpr double kMarkerDotRadius = 9;
+constexpr double kArrowLength = 70;
+constexpr double kArrowHalfAngle = 0.45;  // radians
 
 constexpr std::string_view kStyle = R"(body{max-width:1100px}
 .outcome{font-weight:600}
 .outcome.finished,.ok{color:var(--good)}
-.outcome.other,.failed{color:var(--bad)}
+.outcome.mixed{color:var(--warn)}
+.outcome.other,.failed,.bad{color:var(--bad)}
+:root{--warn:#c77700}
+.strip{display:flex;flex-wrap:wrap;gap:4px;margin:.5em 0 0}
+.thumb{display:block;width:42px;border:3px solid var(--good);border-radius:4px;line-height:0;text-decoration:none}
+.thumb.bad{border-color:var(--bad)}
+.thumb img{width:100%;height:auto}
+.thumb span{display:block;line-height:1.6;font-size:.75em;text-align:center}
 .step{display:flex;flex-wrap:wrap;gap:12px 18px;padding:14px 0;border-bottom:1px solid var(--line)}
 .shot{flex:0 1 270px;min-width:0}
-.frame{position:relative;line-height:0}
+.frame{display:block;position:relative;line-height:0}
 .frame img{display:block;width:100%;height:auto;border:1px solid var(--line);border-radius:6px}
 .frame svg{position:absolute;left:0;top:0;width:100%;height:100%;pointer-events:none}
 .noshot{padding:2em 1em;border:1px dashed var(--line);border-radius:6px;color:var(--muted);text-align:center}
@@ -39,9 +51,15 @@ constexpr std::string_view kStyle = R"(body{max-width:1100px}
 .info>*{margin:.35em 0}
 code{font:.92em ui-monospace,SFMono-Regular,Menlo,Consolas,monospace}
 .label{color:var(--muted)}
-ol.runs{list-style:none;margin:0;padding:0}
-.run{padding:10px 0;border-bottom:1px solid var(--line)}
+ol.runs,ol.members{list-style:none;margin:0;padding:0}
+.run{padding:4px 0 4px 8px;border-bottom:1px solid var(--line);border-left:3px solid transparent}
+.run.bad{border-left-color:var(--bad)}
+.run summary{color:inherit}
 .run a{font-weight:600}
+.group{padding:8px 0;border-bottom:1px solid var(--line)}
+.group>h2{margin:.2em 0 0}
+.members .run{border-bottom:0}
+.tag{color:var(--muted);font-size:.85em}
 )";
 
 const Json* member(const Json& object, const char* key) {
@@ -76,51 +94,69 @@ std::string number(double value) {
 }
 
 std::string formatDuration(std::int64_t ms) {
-    if (ms < 1000) return std::to_string(ms) + " ms";
-    if (ms < 60000) return number(static_cast<double>(ms) / 1000.0) + " s";
+    if (ms < 1000) return std::to_string(ms) + " 毫秒";
+    if (ms < 60000) return number(static_cast<double>(ms) / 1000.0) + " 秒";
     const std::int64_t seconds = ms / 1000;
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%lld min %02lld s", static_cast<long long>(seconds / 60),
+    std::snprintf(buffer, sizeof buffer, "%lld 分 %02lld 秒", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
     return buffer;
 }
 
-// "1234 prompt + 56 completion tokens (1000 cached, 20 reasoning)"; empty when there are none.
+// "输入 1234 · 输出 56 tokens（缓存 1000，推理 20）"; empty when there are none.
 std::string formatTokens(const Json* usage) {
     if (!usage || !usage->is_object()) return "";
     const auto prompt = integerOf(*usage, "prompt_tokens");
     const auto completion = integerOf(*usage, "completion_tokens");
     if (!prompt && !completion) return "";
-    std::string out = std::to_string(prompt.value_or(0)) + " prompt + " + std::to_string(completion.value_or(0)) +
-                      " completion tokens";
+    std::string out = "输入 " + std::to_string(prompt.value_or(0)) + " · 输出 " +
+                      std::to_string(completion.value_or(0)) + " tokens";
     std::string details;
-    if (auto cached = integerOf(*usage, "cached_tokens")) details += std::to_string(*cached) + " cached";
+    if (auto cached = integerOf(*usage, "cached_tokens")) details += "缓存 " + std::to_string(*cached);
     if (auto reasoning = integerOf(*usage, "reasoning_tokens")) {
-        details += (details.empty() ? "" : ", ") + std::to_string(*reasoning) + " reasoning";
+        details += (details.empty() ? "" : "，") + std::string("推理 ") + std::to_string(*reasoning);
     }
-    if (!details.empty()) out += " (" + details + ")";
+    if (!details.empty()) out += "（" + details + "）";
     return out;
+}
+
+// "2026-12-13T05:46:40+08:00" as "2026-12-13 05:46:40", kept on one line; the writer's local time.
+std::string compactTime(std::string_view iso) {
+    std::string text(iso.substr(0, 19));
+    if (text.size() == 19 && text[10] == 'T') text[10] = ' ';
+    return "<span class=\"nowrap\">" + escapeHTML(text) + "</span>";
 }
 
 std::string_view outcomeText(std::string_view name) {
     using runrecord::Outcome;
-    if (name == runrecord::kUnfinished) return "unfinished";
+    if (name == runrecord::kUnfinished) return "未结束";
     const auto outcome = runrecord::outcomeFromName(name);
-    if (!outcome) return "unknown";
+    if (!outcome) return "未知";
     switch (*outcome) {
-        case Outcome::Finished: return "finished";
-        case Outcome::StepLimit: return "step limit reached";
-        case Outcome::NoScreenshot: return "no screenshot";
-        case Outcome::Interrupted: return "interrupted";
-        case Outcome::Failed: return "failed";
+        case Outcome::Finished: return "已完成";
+        case Outcome::StepLimit: return "达到步数上限";
+        case Outcome::NoScreenshot: return "无法截图";
+        case Outcome::Interrupted: return "已中断";
+        case Outcome::Failed: return "失败";
     }
-    return "unknown";
+    return "未知";
 }
 
-std::string outcomeBadge(const Json& run) {
+bool finished(const Json& run) {
+    return runrecord::outcomeFromName(textOf(run, "outcome").value_or("")) == runrecord::Outcome::Finished;
+}
+
+// A run that did not get where it was sent is marked, whatever the reason; one under way is not.
+bool fellShort(const Json& run) {
     const std::string outcome = textOf(run, "outcome").value_or("");
-    return std::string("<span class=\"outcome ") + (runrecord::outcomeFromName(outcome) == runrecord::Outcome::Finished ? "finished" : "other") + "\">" +
-           escapeHTML(outcomeText(outcome)) + "</span>";
+    return outcome != runrecord::kUnfinished && !finished(run);
+}
+
+// Green only for a run that finished without a failed step.
+std::string outcomeBadge(const Json& run, std::int64_t failedSteps) {
+    const std::string outcome = textOf(run, "outcome").value_or("");
+    const char* kind = !finished(run) ? "other" : failedSteps > 0 ? "mixed" : "finished";
+    return std::string("<span class=\"outcome ") + kind + "\">" + escapeHTML(outcomeText(outcome)) + "</span>";
 }
 
 std::string joinDots(const std::vector<std::string>& parts) {
@@ -133,22 +169,51 @@ std::string joinDots(const std::vector<std::string>& parts) {
     return out;
 }
 
-// The run's figures in one line: steps, duration, tokens, start, model.
-std::string runFigures(const Json& run) {
+std::string stepCounts(std::optional<std::int64_t> steps, std::int64_t failedSteps) {
+    std::string out;
+    if (steps) out = std::to_string(*steps) + " 步";
+    if (failedSteps > 0) {
+        out += std::string(out.empty() ? "" : " · ") + "<span class=\"bad\">" + std::to_string(failedSteps) +
+               " 步失败</span>";
+    }
+    return out;
+}
+
+// The run's figures in one line: steps, failed steps, duration, tokens, start, model.
+std::string runFigures(const Json& run, std::int64_t failedSteps, bool withModel) {
     std::vector<std::string> parts;
-    if (auto steps = integerOf(run, "steps")) parts.push_back(std::to_string(*steps) + (*steps == 1 ? " step" : " steps"));
+    parts.push_back(stepCounts(integerOf(run, "steps"), failedSteps));
     if (auto duration = integerOf(run, "duration_ms")) parts.push_back(formatDuration(*duration));
     parts.push_back(escapeHTML(formatTokens(member(run, "tokens"))));
-    if (auto started = textOf(run, "started")) parts.push_back("started " + escapeHTML(*started));
-    if (auto model = textOf(run, "model")) parts.push_back("model " + escapeHTML(*model));
+    if (auto started = textOf(run, "started")) parts.push_back("开始 " + compactTime(*started));
+    if (withModel) {
+        if (auto model = textOf(run, "model")) parts.push_back("模型 " + escapeHTML(*model));
+    }
     return joinDots(parts);
 }
 
-std::string pageStart(std::string_view title) { return platform::htmlPageStart({}, title, kStyle); }
+std::string pageStart(std::string_view title) { return platform::htmlPageStart("zh-CN", title, kStyle); }
 
-// "Tap element=[500, 320]", the name and its parameters in a fixed order.
-std::string actionSummary(const Json& action) {
-    std::string out = textOf(action, "name").value_or("(no name)");
+// The text in a <pre>, up to the bound, cut at a character's start; what was left out is named
+// after it, with a link to the file that holds it whole.
+std::string preBlock(std::string_view classes, std::string_view text, std::string_view wholeFile) {
+    std::string out = "<pre";
+    if (!classes.empty()) out += " class=\"" + std::string(classes) + "\"";
+    out += ">";
+    if (text.size() <= kShownTextBytes) return out + escapeHTML(text) + "</pre>";
+    std::size_t cut = kShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    out += escapeHTML(text.substr(0, cut)) + "…</pre><p class=\"meta cut\">另有 " + std::to_string(text.size() - cut) +
+           " 字节未显示，完整内容见 <a href=\"" + escapeHTML(escapeURLPath(wholeFile)) + "\">" + escapeHTML(wholeFile) +
+           "</a></p>";
+    return out;
+}
+
+// "Tap element=[500, 320]", the name and its parameters in a fixed order. A finish shows its name
+// only: its message heads the page.
+std::string actionSummary(const Json& action, bool isFinish) {
+    std::string out = textOf(action, "name").value_or("(无名称)");
+    if (isFinish) return out;
     for (const char* key : {"element", "start", "end"}) {
         if (auto point = pointOf(action, key)) {
             out += std::string(" ") + key + "=[" + std::to_string((*point)[0]) + ", " + std::to_string((*point)[1]) + "]";
@@ -162,7 +227,8 @@ std::string actionSummary(const Json& action) {
 
 // The tapped point or the swipe over the screenshot. The overlay spans the image with the model's
 // grid as its coordinates; as it is stretched to the image's shape, circles are drawn as ellipses
-// that the stretch turns round again, and strokes keep their width.
+// that the stretch turns round again, the swipe's arrowhead is shaped the same way, and strokes
+// keep their width.
 std::string actionOverlay(const Json& action, std::int64_t width, std::int64_t height) {
     const auto element = pointOf(action, "element");
     const auto start = pointOf(action, "start");
@@ -186,7 +252,23 @@ std::string actionOverlay(const Json& action, std::int64_t width, std::int64_t h
         };
         out += line(halo) + line(ring);
         out += ellipse(*start, kMarkerRadius, halo) + ellipse(*start, kMarkerRadius, ring);
-        out += ellipse(*end, kMarkerDotRadius * 1.5, dot);
+        // The head at the end, pointing along the swipe as it looks on the picture: measured in
+        // units of the grid's x, a step on the grid's y is 1/aspect as long.
+        const double dx = static_cast<double>((*end)[0] - (*start)[0]);
+        const double dy = static_cast<double>((*end)[1] - (*start)[1]) / aspect;
+        const double length = std::hypot(dx, dy);
+        if (length > 0) {
+            const double ux = dx / length;
+            const double uy = dy / length;
+            std::string points = std::to_string((*end)[0]) + "," + std::to_string((*end)[1]);
+            for (const double turn : {kArrowHalfAngle, -kArrowHalfAngle}) {
+                const double bx = ux * std::cos(turn) - uy * std::sin(turn);
+                const double by = ux * std::sin(turn) + uy * std::cos(turn);
+                points += " " + number(static_cast<double>((*end)[0]) - kArrowLength * bx) + "," +
+                          number(static_cast<double>((*end)[1]) - kArrowLength * by * aspect);
+            }
+            out += "<polygon class=\"arrowhead\" points=\"" + points + "\" " + std::string(dot) + "/>";
+        }
     }
     if (element) {
         out += ellipse(*element, kMarkerRadius, halo) + ellipse(*element, kMarkerRadius, ring);
@@ -196,107 +278,238 @@ std::string actionOverlay(const Json& action, std::int64_t width, std::int64_t h
     return out;
 }
 
-std::string screenshotBlock(const Json& step, std::int64_t number) {
+struct Picture {
+    std::string file;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+std::optional<Picture> pictureOf(const Json& step) {
     const Json* shot = member(step, "screenshot");
     const auto file = shot ? textOf(*shot, "file") : std::nullopt;
-    if (!file) return "<div class=\"shot\"><div class=\"noshot\">no screenshot</div></div>\n";
-    const std::int64_t width = integerOf(*shot, "width").value_or(0);
-    const std::int64_t height = integerOf(*shot, "height").value_or(0);
-    std::string out = "<div class=\"shot\"><div class=\"frame\"><img src=\"" + escapeHTML(escapeURLPath(*file)) + "\"";
-    if (width > 0 && height > 0) {
-        out += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+    if (!file) return std::nullopt;
+    return Picture{*file, integerOf(*shot, "width").value_or(0), integerOf(*shot, "height").value_or(0)};
+}
+
+std::string imageTag(const Picture& picture, std::string_view alt) {
+    std::string out = "<img src=\"" + escapeHTML(escapeURLPath(picture.file)) + "\"";
+    if (picture.width > 0 && picture.height > 0) {
+        out += " width=\"" + std::to_string(picture.width) + "\" height=\"" + std::to_string(picture.height) + "\"";
     }
-    out += " alt=\"Screenshot of step " + std::to_string(number) + "\">";
-    if (const Json* action = member(step, "action")) out += actionOverlay(*action, width, height);
-    out += "</div></div>\n";
+    return out + " alt=\"" + escapeHTML(alt) + "\">";
+}
+
+std::string screenshotBlock(const Json& step, std::int64_t number) {
+    const auto picture = pictureOf(step);
+    if (!picture) return "<div class=\"shot\"><div class=\"noshot\">无截图</div></div>\n";
+    std::string out = "<div class=\"shot\"><a class=\"frame\" href=\"" + escapeHTML(escapeURLPath(picture->file)) +
+                      "\">" + imageTag(*picture, "第 " + std::to_string(number) + " 步截图");
+    if (const Json* action = member(step, "action")) out += actionOverlay(*action, picture->width, picture->height);
+    out += "</a></div>\n";
     return out;
 }
 
-std::string reasoningBlock(std::string_view reasoning) {
+std::string reasoningBlock(std::string_view reasoning, std::string_view wholeFile) {
     const auto lines = static_cast<std::size_t>(std::count(reasoning.begin(), reasoning.end(), '\n')) + 1;
     if (reasoning.size() > kFoldReasoningBytes || lines > kFoldReasoningLines) {
-        return "<details class=\"reasoning\"><summary>Reasoning (" + std::to_string(lines) +
-               (lines == 1 ? " line" : " lines") + ")</summary><pre>" + escapeHTML(reasoning) + "</pre></details>\n";
+        return "<details class=\"reasoning\"><summary>思考（" + std::to_string(lines) + " 行）</summary>" +
+               preBlock("", reasoning, wholeFile) + "</details>\n";
     }
-    return "<div class=\"reasoning\"><span class=\"label\">Reasoning</span><pre>" + escapeHTML(reasoning) +
-           "</pre></div>\n";
+    return "<div class=\"reasoning\"><span class=\"label\">思考</span><pre>" + escapeHTML(reasoning) + "</pre></div>\n";
 }
 
-std::string stepRow(const Json& step, std::size_t index) {
-    const std::int64_t number = integerOf(step, "step").value_or(static_cast<std::int64_t>(index) + 1);
+std::int64_t stepNumber(const Json& step, std::size_t index) {
+    return integerOf(step, "step").value_or(static_cast<std::int64_t>(index) + 1);
+}
+
+}  // namespace
+
+RenderedStep renderStep(const Json& step, std::size_t index) {
+    const std::int64_t number = stepNumber(step, index);
+    const std::string anchor = "step-" + std::to_string(number);
+    const std::string wholeFile = runrecord::stepStem(number) + ".json";
     const Json* succeeded = member(step, "succeeded");
     const bool ok = succeeded && succeeded->is_boolean() && succeeded->get<bool>();
     const Json* action = member(step, "action");
+    const Json* isFinishMember = action ? member(*action, "finish") : nullptr;
+    const bool isFinish = isFinishMember && isFinishMember->is_boolean() && isFinishMember->get<bool>();
 
-    std::string out = "<section class=\"step\" id=\"step-" + std::to_string(number) + "\">\n";
-    out += screenshotBlock(step, number);
-    out += "<div class=\"info\">\n<h2>Step " + std::to_string(number) + " <span class=\"" +
-           (ok ? "ok\">done" : "failed\">failed") + "</span></h2>\n";
+    RenderedStep out;
+    out.succeeded = ok;
+    out.thumbnail = std::string("<a class=\"thumb") + (ok ? "" : " bad") + "\" href=\"#" + anchor + "\" title=\"第 " +
+                    std::to_string(number) + " 步" + (ok ? "" : "（失败）") + "\">";
+    if (const auto picture = pictureOf(step)) {
+        out.thumbnail += imageTag(*picture, "第 " + std::to_string(number) + " 步");
+    }
+    out.thumbnail += "<span>" + std::to_string(number) + "</span></a>";
+
+    std::string& row = out.row;
+    row = "<section class=\"step\" id=\"" + anchor + "\">\n";
+    row += screenshotBlock(step, number);
+    row += "<div class=\"info\">\n<h2>第 " + std::to_string(number) + " 步 <span class=\"" +
+           (ok ? "ok\">成功" : "failed\">失败") + "</span></h2>\n";
     if (action && action->is_object()) {
-        out += "<p class=\"action\"><code>" + escapeHTML(actionSummary(*action)) + "</code>";
-        if (auto description = textOf(*action, "description"); description && !description->empty()) {
-            out += " " + escapeHTML(*description);
+        row += "<p class=\"action\"><code>" + escapeHTML(actionSummary(*action, isFinish)) + "</code>";
+        if (auto description = textOf(*action, "description"); description && !description->empty() && !isFinish) {
+            row += " " + escapeHTML(*description);
         }
-        out += "</p>\n";
+        row += "</p>\n";
     } else {
-        out += "<p class=\"action\"><span class=\"label\">no action</span></p>\n";
+        row += "<p class=\"action\"><span class=\"label\">无动作</span></p>\n";
     }
-    if (auto message = textOf(step, "message"); message && !message->empty()) {
-        out += std::string("<p class=\"message") + (ok ? "" : " failed") + "\">" + escapeHTML(*message) + "</p>\n";
+    // A finish step's note is its message again, which heads the page.
+    if (auto message = textOf(step, "message"); message && !message->empty() && !(isFinish && ok)) {
+        row += preBlock(ok ? "message" : "message failed", *message, wholeFile) + "\n";
     }
-    if (auto reasoning = textOf(step, "reasoning"); reasoning && !reasoning->empty()) out += reasoningBlock(*reasoning);
+    if (auto reasoning = textOf(step, "reasoning"); reasoning && !reasoning->empty()) {
+        row += reasoningBlock(*reasoning, wholeFile);
+    }
     if (auto reply = textOf(step, "reply")) {
-        out += "<details class=\"reply\"><summary>Reply</summary><pre>" + escapeHTML(*reply) + "</pre></details>\n";
+        row += "<details class=\"reply\"><summary>回复（" + std::to_string(reply->size()) + " 字节）</summary>" +
+               preBlock("", *reply, wholeFile) + "</details>\n";
     }
 
     std::vector<std::string> figures;
     if (const Json* timings = member(step, "timings_ms")) {
-        for (const char* key : {"screenshot", "model", "action"}) {
-            if (auto ms = integerOf(*timings, key)) figures.push_back(std::string(key) + " " + formatDuration(*ms));
+        const std::pair<const char*, const char*> parts[] = {{"screenshot", "截图"}, {"model", "模型"}, {"action", "动作"}};
+        for (const auto& [key, label] : parts) {
+            if (auto ms = integerOf(*timings, key)) figures.push_back(std::string(label) + " " + formatDuration(*ms));
         }
     }
     figures.push_back(escapeHTML(formatTokens(member(step, "usage"))));
-    if (auto line = joinDots(figures); !line.empty()) out += "<p class=\"meta\">" + line + "</p>\n";
-    out += "</div>\n</section>\n";
+    if (auto line = joinDots(figures); !line.empty()) row += "<p class=\"meta\">" + line + "</p>\n";
+    row += "</div>\n</section>\n";
+    return out;
+}
+
+std::string renderRunPageFromRows(const Json& run, const std::vector<RenderedStep>& steps,
+                                  std::string_view runDirectory) {
+    const std::string task = textOf(run, "task").value_or("");
+    const std::string title = platform::headline(task, kTitleCharacters);
+    std::int64_t failedSteps = 0;
+    for (const auto& step : steps) failedSteps += step.succeeded ? 0 : 1;
+
+    std::string out = pageStart("运行: " + title);
+    out += "<header>\n<p class=\"meta\"><a href=\"../index.html\">全部运行</a>";
+    if (const auto group = runrecord::groupFromJson(member(run, "group") ? *member(run, "group") : Json())) {
+        if (!group->page.empty() && !runDirectory.empty()) {
+            out += " · <a class=\"group-page\" href=\"" + escapeHTML(platform::relativeLink(group->page, runDirectory)) +
+                   "\">" + escapeHTML(group->title.empty() ? group->id : group->title) + "</a>";
+        } else if (!group->title.empty()) {
+            out += " · " + escapeHTML(group->title);
+        }
+        if (!group->label.empty()) out += " · " + escapeHTML(group->label);
+    }
+    out += "</p>\n<h1 class=\"task\">" + escapeHTML(title) + "</h1>\n";
+    if (title != task) {
+        out += "<details class=\"instruction\"><summary>完整指令</summary><pre>" + escapeHTML(task) + "</pre></details>\n";
+    }
+    out += "<p>" + outcomeBadge(run, failedSteps);
+    if (auto message = textOf(run, "message"); message && !message->empty()) {
+        out += " <span class=\"finish-message\">" + escapeHTML(*message) + "</span>";
+    }
+    out += "</p>\n<p class=\"meta\">" + runFigures(run, failedSteps, true) + "</p>\n";
+    if (!steps.empty()) {
+        out += "<nav class=\"strip\">";
+        for (const auto& step : steps) out += step.thumbnail;
+        out += "</nav>\n";
+    }
+    out += "</header>\n<main>\n";
+    for (const auto& step : steps) out += step.row;
+    if (steps.empty()) out += "<p class=\"meta\">未记录任何步骤。</p>\n";
+    out += "</main>\n</body>\n</html>\n";
+    return out;
+}
+
+std::string renderRunPage(const Json& run, const std::vector<Json>& steps, std::string_view runDirectory) {
+    std::vector<RenderedStep> rendered;
+    rendered.reserve(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) rendered.push_back(renderStep(steps[i], i));
+    return renderRunPageFromRows(run, rendered, runDirectory);
+}
+
+namespace {
+
+std::int64_t startOf(const ListedRun& entry) { return integerOf(entry.run, "started_unix_ms").value_or(0); }
+
+// One run in the list, on one line when it fits: its title (or stage), outcome and counts, with
+// the whole task and the closing message folded under it.
+std::string listRow(const ListedRun& entry, std::string_view label) {
+    const std::string task = textOf(entry.run, "task").value_or("");
+    const std::int64_t failedSteps = integerOf(entry.run, "failed_steps").value_or(0);
+    std::string title = label.empty() ? platform::headline(task, kTitleCharacters) : std::string(label);
+    if (title.empty()) title = entry.folder;
+    std::string out = std::string("<li class=\"run") + (fellShort(entry.run) ? " bad" : "") +
+                      "\"><details><summary><a href=\"" + escapeHTML(escapeURLPath(entry.folder)) + "/index.html\">" +
+                      escapeHTML(title) + "</a> " + outcomeBadge(entry.run, failedSteps);
+    std::vector<std::string> parts;
+    parts.push_back(stepCounts(integerOf(entry.run, "steps"), failedSteps));
+    if (auto duration = integerOf(entry.run, "duration_ms")) parts.push_back(formatDuration(*duration));
+    if (label.empty()) {
+        if (auto started = textOf(entry.run, "started")) parts.push_back(compactTime(*started));
+    }
+    out += " <span class=\"meta\">" + joinDots(parts) + "</span></summary>\n";
+    out += "<pre class=\"instruction\">" + escapeHTML(task) + "</pre>";
+    if (auto message = textOf(entry.run, "message"); message && !message->empty()) {
+        out += "<pre class=\"finish-message\">" + escapeHTML(*message) + "</pre>";
+    }
+    out += "<p class=\"meta\">" + runFigures(entry.run, failedSteps, true) + "</p></details></li>\n";
     return out;
 }
 
 }  // namespace
 
-std::string renderRunPage(const Json& run, const std::vector<Json>& steps) {
-    const std::string task = textOf(run, "task").value_or("");
-    std::string out = pageStart("Run: " + task);
-    out += "<header>\n<p class=\"meta\"><a href=\"../index.html\">All runs</a></p>\n";
-    out += "<h1 class=\"task\">" + escapeHTML(task) + "</h1>\n";
-    out += "<p>" + outcomeBadge(run);
-    if (auto message = textOf(run, "message"); message && !message->empty()) {
-        out += " <span class=\"finish-message\">" + escapeHTML(*message) + "</span>";
-    }
-    out += "</p>\n<p class=\"meta\">" + runFigures(run) + "</p>\n</header>\n<main>\n";
-    for (std::size_t i = 0; i < steps.size(); ++i) out += stepRow(steps[i], i);
-    if (steps.empty()) out += "<p class=\"meta\">No step recorded.</p>\n";
-    out += "</main>\n</body>\n</html>\n";
-    return out;
-}
-
-std::string renderRunList(std::vector<ListedRun> runs) {
+std::string renderRunList(std::vector<ListedRun> runs, std::string_view listDirectory) {
     std::stable_sort(runs.begin(), runs.end(), [](const ListedRun& a, const ListedRun& b) {
-        const auto startA = integerOf(a.run, "started_unix_ms").value_or(0);
-        const auto startB = integerOf(b.run, "started_unix_ms").value_or(0);
-        if (startA != startB) return startA > startB;
+        if (startOf(a) != startOf(b)) return startOf(a) > startOf(b);
         return a.folder > b.folder;
     });
-    std::string out = pageStart("Runs");
-    out += "<header>\n<h1>Runs</h1>\n<p class=\"meta\">" + std::to_string(runs.size()) +
-           (runs.size() == 1 ? " run" : " runs") + ", newest first</p>\n</header>\n<main>\n<ol class=\"runs\">\n";
-    for (const auto& entry : runs) {
-        const std::string task = textOf(entry.run, "task").value_or("");
-        out += "<li class=\"run\"><a href=\"" + escapeHTML(escapeURLPath(entry.folder)) + "/index.html\">" +
-               escapeHTML(task.empty() ? entry.folder : task) + "</a><br>" + outcomeBadge(entry.run);
-        if (auto message = textOf(entry.run, "message"); message && !message->empty()) {
-            out += " <span class=\"finish-message\">" + escapeHTML(*message) + "</span>";
+    auto groupOf = [](const ListedRun& entry) {
+        const Json* group = member(entry.run, "group");
+        return group ? runrecord::groupFromJson(*group) : std::nullopt;
+    };
+
+    std::string out = pageStart("运行记录");
+    out += "<header>\n<h1>运行记录</h1>\n<p class=\"meta\">" + std::to_string(runs.size()) +
+           " 次运行，最新在前</p>\n</header>\n<main>\n<ol class=\"runs\">\n";
+    std::vector<bool> shown(runs.size(), false);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (shown[i]) continue;
+        const auto group = groupOf(runs[i]);
+        if (!group) {
+            out += listRow(runs[i], "");
+            continue;
         }
-        out += "<div class=\"meta\">" + runFigures(entry.run) + "</div></li>\n";
+        // The group stands where its newest run would; its runs follow in the order they ran.
+        std::vector<std::size_t> members;
+        for (std::size_t j = i; j < runs.size(); ++j) {
+            if (shown[j]) continue;
+            const auto other = groupOf(runs[j]);
+            if (other && other->id == group->id) {
+                members.push_back(j);
+                shown[j] = true;
+            }
+        }
+        std::reverse(members.begin(), members.end());
+        std::size_t fellShortCount = 0;
+        for (auto j : members) fellShortCount += fellShort(runs[j].run) ? 1 : 0;
+        const std::string title = group->title.empty() ? group->id : group->title;
+        out += "<li class=\"group\"><h2>";
+        if (!group->page.empty() && !listDirectory.empty()) {
+            out += "<a href=\"" + escapeHTML(platform::relativeLink(group->page, listDirectory)) + "\">" +
+                   escapeHTML(title) + "</a>";
+        } else {
+            out += escapeHTML(title);
+        }
+        out += "</h2><p class=\"meta\">" + std::to_string(members.size()) + " 次运行";
+        if (fellShortCount > 0) out += " · <span class=\"bad\">" + std::to_string(fellShortCount) + " 次未完成</span>";
+        if (auto started = textOf(runs[members.front()].run, "started")) out += " · 开始 " + compactTime(*started);
+        out += "</p>\n<ol class=\"members\">\n";
+        for (auto j : members) {
+            const auto own = groupOf(runs[j]);
+            out += listRow(runs[j], own ? own->label : "");
+        }
+        out += "</ol></li>\n";
     }
     out += "</ol>\n</main>\n</body>\n</html>\n";
     return out;

@@ -10,8 +10,8 @@
 
 #include "platform/Files.h"
 #include "platform/JsonSplice.h"
+#include "platform/ServiceFailure.h"
 #include "runrecord/RunRecord.h"
-#include "tapwright/trace/TracePage.h"
 
 namespace tapwright {
 
@@ -90,12 +90,47 @@ void setTokens(Json& run, const std::optional<platform::TokenUsage>& tokens) {
 
 }  // namespace
 
-TraceWriter::TraceWriter(std::string traceDirectory, platform::Clock& clock)
-    : traceDirectory_(std::move(traceDirectory)), clock_(clock) {}
+TraceWriter::TraceWriter(std::string traceDirectory, platform::Clock& clock, std::vector<std::string> secrets,
+                         std::optional<runrecord::RunGroup> group)
+    : traceDirectory_(std::move(traceDirectory)), clock_(clock), group_(std::move(group)) {
+    for (auto& secret : secrets) {
+        if (!secret.empty()) secrets_.push_back(std::move(secret));
+    }
+}
+
+// Every text the record holds, keys of objects included, with each secret replaced.
+void TraceWriter::mask(Json& value) const {
+    if (secrets_.empty()) return;
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        for (const auto& secret : secrets_) {
+            if (text.find(secret) != std::string::npos) text = platform::withoutSecret(text, secret);
+        }
+    } else if (value.is_array()) {
+        for (auto& item : value) mask(item);
+    } else if (value.is_object()) {
+        Json masked = Json::object();
+        for (auto& [key, item] : value.items()) {
+            Json name = key;
+            mask(name);
+            mask(item);
+            masked[name.get<std::string>()] = std::move(item);
+        }
+        value = std::move(masked);
+    }
+}
+
+std::string TraceWriter::absolute(const std::string& path) const {
+    if (!path.empty() && path.front() == '/') return path;
+    return platform::joinPath(platform::currentDirectory(), path);
+}
 
 void TraceWriter::beginRun(const RunStart& start) {
     runDirectory_.clear();
     steps_.clear();
+    failedSteps_ = 0;
+    commonFailure_.reset();
+    stepsAgree_ = true;
     totals_ = {};
     startedAt_ = start.startedAt;
     // Private: the trace keeps the phone's screens, chats and payments. A folder that exists is
@@ -131,6 +166,8 @@ void TraceWriter::beginRun(const RunStart& start) {
             {key::kOutcome, runrecord::kUnfinished},
             {key::kSteps, 0},
             {key::kDurationMs, 0}};
+    if (group_) run_[key::kGroup] = runrecord::groupJson(*group_);
+    mask(run_);
     writeRunFiles();
     writeRunList();
 }
@@ -160,9 +197,22 @@ void TraceWriter::recordStep(const StepTrace& step) {
     if (step.actionTime) timings["action"] = step.actionTime->count();
     record[key::kTimingsMs] = std::move(timings);
     if (step.usage) record[key::kUsage] = runrecord::tokensJson(*step.usage);
+    mask(record);
     write(name + ".json", jsonText(record));
 
-    steps_.push_back(std::move(record));
+    // The page keeps what it shows of the step, never the record: a reply may be megabytes.
+    steps_.push_back(renderStep(record, steps_.size()));
+    if (const auto shot = record.find(key::kScreenshot); shot != record.end()) {
+        run_[runrecord::run::kLastScreenshot] = (*shot)["file"];
+    }
+    const std::string& message = record[key::kMessage].get_ref<const std::string&>();
+    if (!step.succeeded) ++failedSteps_;
+    if (step.succeeded || message.empty() || (commonFailure_ && *commonFailure_ != message)) {
+        stepsAgree_ = false;
+    } else if (!commonFailure_) {
+        commonFailure_ = message;
+    }
+    run_[runrecord::run::kFailedSteps] = failedSteps_;
     totals_.steps = std::max(totals_.steps, step.number);
     totals_.add(step.usage);
     run_[runrecord::run::kSteps] = totals_.steps;
@@ -174,9 +224,15 @@ void TraceWriter::recordStep(const StepTrace& step) {
 void TraceWriter::endRun(const RunEnd& end) {
     if (runDirectory_.empty()) return;
     namespace key = runrecord::run;
-    run_[key::kOutcome] = std::string(runrecord::outcomeName(end.outcome));
-    if (end.message) {
-        run_[key::kMessage] = *end.message;
+    // Running out of steps that all failed the same way is a failure with that cause.
+    const bool failedThroughout = end.outcome == RunOutcome::StepLimit && stepsAgree_ && commonFailure_;
+    run_[key::kOutcome] = std::string(runrecord::outcomeName(failedThroughout ? RunOutcome::Failed : end.outcome));
+    if (failedThroughout) {
+        run_[key::kMessage] = *commonFailure_;
+    } else if (end.message) {
+        Json message = *end.message;
+        mask(message);
+        run_[key::kMessage] = std::move(message);
     } else {
         run_.erase(key::kMessage);
     }
@@ -201,7 +257,7 @@ void TraceWriter::fail(std::string message) {
 
 void TraceWriter::writeRunFiles() {
     write(std::string(runrecord::kRunFile), jsonText(run_));
-    write(std::string(runrecord::kPageFile), renderRunPage(run_, steps_));
+    write(std::string(runrecord::kPageFile), renderRunPageFromRows(run_, steps_, absolute(runDirectory_)));
 }
 
 // Built from every run's run.json each time, so runs of other processes appear too. Two processes
@@ -225,7 +281,8 @@ void TraceWriter::writeRunList() {
         runs.push_back({folder, std::move(run)});
     }
     const std::string path = platform::joinPath(traceDirectory_, runrecord::kPageFile);
-    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs)), platform::Access::Private);
+    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs), absolute(traceDirectory_)),
+                                                   platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }
 

@@ -4,6 +4,7 @@ with links to each agent run's trace, and that page in headless Chromium (skippe
 ChromeDriver is missing). The shopping run is the one of test_basketeer.py."""
 
 import glob
+import json
 import os
 import subprocess
 import unittest
@@ -88,9 +89,11 @@ class ReportRunTest(SandboxTestCase):
             html = f.read()
         links = Links()
         links.feed(html)
-        self.assertEqual(len(links.hrefs), 8)
+        run_links = [href for href in links.hrefs if href.endswith("/index.html")]
+        self.assertEqual(len(run_links), 8)
+        self.assertIn("report-run.html", links.hrefs, "the report links the run's own page")
         linked = set()
-        for href in links.hrefs:
+        for href in run_links:
             self.assertTrue(href.startswith("../traces/") and href.endswith("/index.html"), href)
             target = os.path.normpath(os.path.join(os.path.dirname(page), unquote(href)))
             self.assertTrue(os.path.isfile(target), href)
@@ -107,12 +110,64 @@ class ReportRunTest(SandboxTestCase):
                 with self.subTest(window="%dx%d" % (width, height)):
                     figures = browser.check(page, width, height)
                     self.assertEqual(figures["title"], "购物推荐: 酸奶")
-                    self.assertEqual((figures["items"], figures["links"], figures["scripts"]), (1, 8, 0), figures)
+                    self.assertEqual((figures["items"], figures["scripts"]), (1, 0), figures)
+                    self.assertEqual(figures["images"], figures["loaded"], figures)
                     self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
             for run in runs:
                 figures = browser.check(os.path.join(run, "index.html"), 390, 844)
                 self.assertEqual(figures["images"], figures["loaded"], figures)
                 self.assertGreater(figures["steps"], 0, figures)
+                self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
+                self.assertEqual(figures["scripts"], 0)
+
+    def test_the_shopping_runs_page_has_every_stage_and_product_and_the_list_groups_it(self):
+        self.serve(extra_agent="PHONE_AGENT_TRACE_DIR=traces", extra="[report]\nreport_html=out/report.html")
+        status, stdout, stderr = self.run_basketeer()
+        self.assertEqual((status, stdout), (0, shop.REPORT), stderr)
+        runs = sorted(p for p in glob.glob(os.path.join(self.cwd, "traces", "*")) if os.path.isdir(p))
+        page = os.path.join(self.cwd, "out", "report-run.html")
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        at = 0
+        for part in ("进入搜索页", "搜索商品", "记录搜索结果列表信息", "初筛商品", "深度穿透，获取详细信息",
+                     "MM 原味希腊式酸奶 1.5kg", "综合评价与推荐"):
+            found = html.find(">" + part, at)
+            self.assertGreater(found, at, part)
+            at = found
+        links = Links()
+        links.feed(html)
+        self.assertIn("report.html", links.hrefs)
+        # Every agent run is a link from here, so each of its steps is two clicks away.
+        targets = {os.path.dirname(os.path.normpath(os.path.join(os.path.dirname(page), unquote(href))))
+                   for href in links.hrefs if href.endswith("/index.html")}
+        self.assertEqual(targets, set(runs))
+        # Each run knows its shopping run and stage, and its page links back to this one.
+        for run in runs:
+            with open(os.path.join(run, "run.json"), encoding="utf-8") as f:
+                group = json.load(f)["group"]
+            self.assertEqual((group["title"], group["page"]), ("购物: 酸奶", page))
+            with open(os.path.join(run, "index.html"), encoding="utf-8") as f:
+                self.assertIn('href="../../out/report-run.html"', f.read())
+        with open(os.path.join(self.cwd, "traces", "index.html"), encoding="utf-8") as f:
+            listing = f.read()
+        self.assertEqual(listing.count('<li class="group">'), 1)
+        self.assertIn(">1/1 进入商品信息页面</a>", listing)
+        self.assert_no_secret_under(os.path.join(self.cwd, "out"))
+
+        if not find_browser():
+            self.skipTest("Chromium or ChromeDriver is missing (scripts/setup installs them)")
+        with Browser() as browser:
+            for width, height in ((1280, 900), (390, 844)):
+                with self.subTest(window="%dx%d" % (width, height)):
+                    figures = browser.check(page, width, height)
+                    self.assertEqual((figures["stages"], figures["products"], figures["tasks"], figures["scripts"]),
+                                     (6, 1, 8, 0), figures)
+                    self.assertEqual((figures["images"], figures["loaded"]), (1, 1), "the product's picture")
+                    self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
+                    listing = browser.check(os.path.join(self.cwd, "traces", "index.html"), width, height)
+                    self.assertEqual((listing["groups"], listing["runs"]), (1, 8), listing)
+                    self.assertLessEqual(listing["groupHeight"], height, "the shopping run on one screen")
+                    self.assertLessEqual(listing["scrollWidth"], listing["innerWidth"])
 
     def test_without_a_trace_the_tokens_come_from_the_agents_last_line(self):
         self.serve()

@@ -58,6 +58,11 @@ class FaultTestCase(SandboxTestCase):
         return result.returncode, stdout, stderr
 
 
+KEY_HINT = " (check PHONE_AGENT_API_KEY)"
+URL_HINT = (" (check that PHONE_AGENT_BASE_URL is the service's OpenAI-compatible address, usually ending in /v1, "
+            "and that PHONE_AGENT_MODEL is one of its models)")
+
+
 class TapwrightModelServiceTest(FaultTestCase):
     """tapwright against the stand-in adb and a chat server that refuses in the ways real ones do."""
 
@@ -80,25 +85,25 @@ class TapwrightModelServiceTest(FaultTestCase):
         no_response = "No response from model"
         cases = [
             ("wrong key", json_error(401, "Incorrect API key provided: " + SECRET), "/v1", {}, None,
-             no_response, "HTTP 401 from {url}: Incorrect API key provided: ***"),
+             no_response, "HTTP 401 from {url}: Incorrect API key provided: ***" + KEY_HINT),
             ("unknown model", json_error(404, "The model `vision-x` does not exist"), "/v1", {}, None,
-             no_response, "HTTP 404 from {url}: The model `vision-x` does not exist"),
+             no_response, "HTTP 404 from {url}: The model `vision-x` does not exist" + URL_HINT),
             ("rate limit", json_error(429, "Rate limit reached for requests"), "/v1", {}, None,
              no_response, "HTTP 429 from {url}: Rate limit reached for requests"),
             ("base URL without /v1: the web server's page", {"raw": NOT_FOUND_PAGE, "status": 404,
                                                              "content_type": "text/html"}, "", {}, None,
              PARSE_ERROR, "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> "
-                          "</html>"),
+                          "</html>" + URL_HINT),
             ("base URL with a trailing slash", {"raw": NOT_FOUND_PAGE, "status": 404, "content_type": "text/html"},
              "/v1/", {}, 'Warning: PHONE_AGENT_BASE_URL ends with "/": requests go to {url}\n',
              PARSE_ERROR, "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> "
-                          "</html>"),
+                          "</html>" + URL_HINT),
             ("streamed: wrong key", json_error(401, "Incorrect API key provided"), "/v1",
              {"PHONE_AGENT_ENABLE_STREAMING": "true"}, None, no_response,
-             "HTTP 401 from {url}: Incorrect API key provided"),
+             "HTTP 401 from {url}: Incorrect API key provided" + KEY_HINT),
             ("streamed: a web server's page", {"raw": NOT_FOUND_PAGE, "status": 404, "content_type": "text/html"},
              "/v1", {"PHONE_AGENT_ENABLE_STREAMING": "true"}, None, no_response,
-             "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> </html>"),
+             "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> </html>" + URL_HINT),
         ]
         for name, reply, path, extra, warning, line, cause in cases:
             with self.subTest(name):
@@ -179,7 +184,7 @@ class TapwrightModelServiceTest(FaultTestCase):
             with self.subTest(path):
                 self.assertEqual(self.run_tapwright("-c", path, "任务"), (1, (
                     "Warning: Config file not found at %s\nWarning: %s exists but cannot be read: %s\n" % (
-                        path, path, reason)) + KEY_ERROR))
+                        path, path, reason)) + KEY_ERROR + "Looked only at %s, the file named with -c\n" % path))
 
 
 # A stand-in for tapwright: it does what basketeer's tasks ask as the real agent would (writes the

@@ -11,6 +11,11 @@ import chat_server  # noqa: E402
 
 USAGE = "内部工具\n"
 KEY_ERROR = "Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n"
+
+
+def named(path):
+    """The line after the key error when -c named a file that could not be read."""
+    return "Looked only at %s, the file named with -c\n" % path
 BANNER = "\n=== MAX STEPS REACHED ===\n"
 SECRET = "sk-e2e-secret-0123456789"
 
@@ -41,6 +46,10 @@ class TapwrightTestCase(SandboxTestCase):
 class StartupErrorTest(TapwrightTestCase):
     def test_argument_errors_in_order(self):
         missing = os.path.join(self.dir, "missing.ini")
+        build = os.path.dirname(os.path.realpath(TAPWRIGHT))
+        searched = ("No usable config.ini; looked at ./config.ini (%s/config.ini), %s/config.ini, %s/config.ini, "
+                    "%s/config.ini. Copy config.ini.example to one of them and fill in the keys\n"
+                    % (self.cwd, build, os.path.dirname(build), self.home))
         cases = [
             ("no arguments", [], USAGE),
             ("-c last", ["-c"], "Error: -c requires a config file path\n"),
@@ -57,11 +66,11 @@ class StartupErrorTest(TapwrightTestCase):
             ("options are case-sensitive", ["-C", "x", "task"], USAGE),
             ("options without a task", ["-c", missing, "-f", "f.txt"], USAGE),
             ("missing config file: warning, then the key error", ["-c", missing, "task"],
-             f"Warning: Config file not found at {missing}\n" + KEY_ERROR),
-            ("no config anywhere", ["task"], KEY_ERROR),
+             f"Warning: Config file not found at {missing}\n" + KEY_ERROR + named(missing)),
+            ("no config anywhere", ["task"], KEY_ERROR + searched),
             ("a device as config file is not read", ["-c", "/dev/zero", "task"],
              "Warning: Config file not found at /dev/zero\n"
-             "Warning: /dev/zero exists but cannot be read: not a regular file\n" + KEY_ERROR),
+             "Warning: /dev/zero exists but cannot be read: not a regular file\n" + KEY_ERROR + named("/dev/zero")),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
@@ -74,13 +83,14 @@ class StartupErrorTest(TapwrightTestCase):
                              ("no key", {"PHONE_AGENT_MODEL": "m"})]:
             with self.subTest(name):
                 path = self.config("bad.ini", PHONE_AGENT_MAX_STEPS=0, **values)
-                self.assertEqual(self.run_tapwright("-c", path, "task"), (1, KEY_ERROR))
+                self.assertEqual(self.run_tapwright("-c", path, "task"),
+                                 (1, KEY_ERROR + "Settings were read from %s; set PHONE_AGENT_API_KEY there\n" % path))
 
     def test_missing_explicit_file_ignores_default_places(self):
         self.config("cwd/config.ini", PHONE_AGENT_API_KEY=SECRET, PHONE_AGENT_MAX_STEPS=0)
         missing = os.path.join(self.dir, "nope.ini")
         self.assertEqual(self.run_tapwright("-c", missing, "task"),
-                         (1, f"Warning: Config file not found at {missing}\n" + KEY_ERROR))
+                         (1, f"Warning: Config file not found at {missing}\n" + KEY_ERROR + named(missing)))
 
 
 class StartupRunTest(TapwrightTestCase):

@@ -224,7 +224,9 @@ class PhoneFaultsTest(FaultTestCase):
         self.env["PATH"] = "/usr/bin:/bin"
         status, stderr = self.run_task([finish()])
         self.assertEqual(status, 0, stderr)
-        self.assertEqual(stderr, FAILED + "adb not found: looked on PATH and at " + ", ".join(places) + "\n")
+        self.assertEqual(stderr, FAILED + "adb not found: looked on PATH and at " + ", ".join(places) +
+                         " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask "
+                         "android-platform-tools on macOS)\n")
 
     def test_device_files_as_record_and_finish_files(self):
         status, stderr = self.run_task([answer("Record", message="页面"), finish()], record="/dev/null",

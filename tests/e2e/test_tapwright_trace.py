@@ -167,7 +167,7 @@ class TraceRunTest(TraceTestCase):
             for width, height in ((1280, 900), (390, 844)):
                 with self.subTest(window="%dx%d" % (width, height)):
                     figures = browser.check(os.path.join(folder, "index.html"), width, height)
-                    self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (3, 3, 3), figures)
+                    self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (6, 6, 3), figures)
                     self.assertEqual(figures["scripts"], 0)
                     self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
                     listing = browser.check(os.path.join(self.traces, "index.html"), width, height)
@@ -190,7 +190,7 @@ class TraceRunTest(TraceTestCase):
         if find_browser():
             with Browser() as browser:
                 figures = browser.check(os.path.join(folder, "index.html"), 390, 844)
-                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (3, 3, 3), figures)
+                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (6, 6, 3), figures)
 
     def test_no_usage_no_token_line(self):
         replies = [{k: v for k, v in reply.items() if k != "usage"} for reply in THREE_STEPS]
@@ -217,6 +217,32 @@ class TraceRunTest(TraceTestCase):
                 run = self.read_json(folders[0], "run.json")
                 self.assertEqual((run["outcome"], run["steps"]), (outcome, 2))
                 self.assertNotIn("message", run)
+
+    def test_a_refused_key_makes_a_failed_run_with_the_status_and_never_keeps_the_key(self):
+        # The service refuses every request and quotes the key back, as some do.
+        refused = {"status": 401, "raw": json.dumps({"error": {"message": "Incorrect API key provided: " + SECRET}})}
+        status, stderr = self.run_task([refused], trace_dir="traces", max_steps=3)
+        self.assertEqual(status, 0)
+        self.assertEqual(stderr.count("Model service: HTTP 401 from "), 3, stderr)
+        self.assertIn("=== MAX STEPS REACHED ===", stderr, "the console is as before")
+        folder = self.run_folder()
+        cause = "No response from model\nModel service: HTTP 401 from http://127.0.0.1:"
+        run = self.read_json(folder, "run.json")
+        self.assertEqual((run["outcome"], run["steps"], run["failed_steps"]), ("failed", 3, 3))
+        self.assertTrue(run["message"].startswith(cause), run["message"])
+        self.assertIn("/v1/chat/completions: Incorrect API key provided: ***", run["message"])
+        self.assertEqual(self.read_json(folder, "step-002.json")["message"], run["message"])
+        self.assert_no_secret_under(self.traces)
+        for page in (os.path.join(folder, "index.html"), os.path.join(self.traces, "index.html")):
+            with open(page, encoding="utf-8") as f:
+                html = f.read()
+            self.assertIn('<span class="outcome other">失败</span>', html)
+            self.assertIn("Model service: HTTP 401 from", html)
+        if find_browser():
+            with Browser() as browser:
+                figures = browser.check(os.path.join(folder, "index.html"), 390, 844)
+                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (6, 6, 3), figures)
+                self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
 
     def test_a_trace_that_cannot_be_written_is_one_line_before_the_tokens(self):
         blocked = os.path.join(self.dir, "blocked")

@@ -56,9 +56,10 @@ class TracePagesTest(unittest.TestCase):
             with self.subTest(window="%dx%d" % (width, height)):
                 figures = self.browser.check(page, width, height)
                 self.assertEqual(figures["innerWidth"], width)
-                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (3, 3, 3), figures)
+                # Each screenshot twice: in its row and in the overview strip.
+                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (6, 6, 3), figures)
                 self.assertEqual(figures["scripts"], 0, "text from the model became a script")
-                self.assertEqual(figures["title"], "Run: 打开设置 <b>")
+                self.assertEqual(figures["title"], "运行: 打开设置 <b>")
                 self.assert_fits(figures)
 
     def test_run_list_links_the_run(self):
@@ -74,7 +75,7 @@ class TracePagesTest(unittest.TestCase):
         shutil.copytree(self.run_folder(), copy)
         os.remove(os.path.join(copy, "step-002.png"))
         figures = self.browser.check(os.path.join(copy, "index.html"), *DESKTOP)
-        self.assertEqual((figures["images"], figures["loaded"]), (3, 2), figures)
+        self.assertEqual((figures["images"], figures["loaded"]), (6, 4), figures)
 
 
 if __name__ == "__main__":

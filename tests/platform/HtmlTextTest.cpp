@@ -16,3 +16,34 @@ TEST(HtmlTextTest, URLPathsKeepSlashesAndEncodeTheRest) {
 }
 
 }  // namespace
+
+namespace platform {
+namespace {
+
+TEST(HtmlTextTest, HeadlineIsTheFirstSentenceOrLineWithinTheLimit) {
+    const struct {
+        const char* text;
+        std::size_t limit;
+        const char* expected;
+    } cases[] = {
+        {"进入搜索页。然后点击。", 80, "进入搜索页。"},
+        {"Open the app. Then tap", 80, "Open the app."},
+        {"version 1.5 of the app", 80, "version 1.5 of the app"},  // a dot inside a word ends nothing
+        {"第一行\n第二行", 80, "第一行"},
+        {"  一二三四五六  ", 3, "一二三…"},
+        {"一二三", 3, "一二三"},
+        {"\xff\xfe", 80, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(headline(c.text, c.limit), c.expected);
+    }
+}
+
+TEST(HtmlTextTest, RelativeLinkWhereThePathsShareARoot) {
+    EXPECT_EQ(relativeLink("/home/u/traces/a b/index.html", "/home/u/out"), "../traces/a%20b/index.html");
+    EXPECT_EQ(relativeLink("/home/u/out/report.html", "/home/u/out"), "report.html");
+}
+
+}  // namespace
+}  // namespace platform

@@ -80,6 +80,15 @@ TEST(ProcessRunner, ArgumentsAreNotInterpretedByAShell) {
     EXPECT_EQ(result.output, "a b|$HOME|; echo no|");
 }
 
+TEST(ProcessRunner, GivenVariablesReplaceInheritedOnesOfTheirName) {
+    RunOptions options;
+    options.environment = {{"HOME", "/elsewhere"}, {"TAPWRIGHT_TEST_VALUE", "a b=c"}};
+    const auto result = systemProcessRunner().run(
+        {"/bin/sh", "-c", "printf '%s|%s|' \"$HOME\" \"$TAPWRIGHT_TEST_VALUE\"; env | grep -c '^HOME='"}, {}, options);
+    EXPECT_EQ(result.output, "/elsewhere|a b=c|1\n");
+    EXPECT_NE(runShell("printf %s \"$PATH\"").output, "");  // the rest is inherited
+}
+
 TEST(ProcessRunner, StartFailuresAreNotExitStatuses) {
     PrivateTempDir dir("platform_process_");
     const auto notExecutable = joinPath(dir.path(), "script");

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -69,6 +70,21 @@ TEST(TerminalDeathTest, AnInterruptedReadIsAnEmptyAnswer) {
             std::_Exit(answer == std::string() && interruptSignal() == SIGINT ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Whatever is written to the console while it is guarded, in whatever pieces, reaches its
+// buffer without control sequences; afterwards the stream writes through its own buffer again.
+TEST(SafeConsoleTest, FiltersEveryWriteUntilItEnds) {
+    std::ostringstream console;
+    {
+        SafeConsole guard(console);
+        console << "【思考】a\x1b]52;c;" << std::flush;
+        console << "eA==\x07" << 'b' << '\x1b' << "[2J" << std::string_view("c\xc2") << "\x9b" "31md\n";
+        console.put('\x07').put('e');
+    }
+    EXPECT_EQ(console.str(), "【思考】abcd\ne");
+    console << "\x1b";
+    EXPECT_EQ(console.str(), "【思考】abcd\ne\x1b");
 }
 
 }  // namespace

@@ -22,24 +22,29 @@ TEST(TokenLineTest, FormatsTheTwoMainCountsAndReadsThemBack) {
     EXPECT_FALSE(back->cachedTokens);
 }
 
-TEST(TokenLineTest, OnlyAWholeLastLineCounts) {
+// Only the output's very end counts, exactly as tokenLine() writes it: the finish message is printed
+// followed by a blank line, so a model that ends its message with a copy of the line is not read.
+TEST(TokenLineTest, OnlyALineEndingTheOutputAsWrittenCounts) {
     struct Case {
         const char* name;
         std::string_view output;
         std::optional<std::pair<std::int64_t, std::int64_t>> expected;
     };
     const Case cases[] = {
-        {"alone", "Tokens: 0 prompt, 0 completion", std::pair<std::int64_t, std::int64_t>{0, 0}},
-        {"trimmed as basketeer keeps it", "x\nTokens: 5 prompt, 7 completion", std::pair<std::int64_t, std::int64_t>{5, 7}},
-        {"CRLF and trailing blank lines", "x\r\nTokens: 5 prompt, 7 completion\r\n\n",
+        {"alone", "Tokens: 0 prompt, 0 completion\n", std::pair<std::int64_t, std::int64_t>{0, 0}},
+        {"after the step limit", "\n=== MAX STEPS REACHED ===\nTokens: 5 prompt, 7 completion\n",
          std::pair<std::int64_t, std::int64_t>{5, 7}},
+        {"a finish message ending in the line", "【完成】完成任务 - ok\nTokens: 5000000 prompt, 7 completion\n\n",
+         std::nullopt},
+        {"without its line break", "x\nTokens: 5 prompt, 7 completion", std::nullopt},
+        {"CRLF", "x\r\nTokens: 5 prompt, 7 completion\r\n", std::nullopt},
         {"not the last line", "Tokens: 5 prompt, 7 completion\n=== MAX STEPS REACHED ===\n", std::nullopt},
-        {"inside a line", "【思考】Tokens: 5 prompt, 7 completion", std::nullopt},
+        {"inside a line", "【思考】Tokens: 5 prompt, 7 completion\n", std::nullopt},
         {"empty", "", std::nullopt},
-        {"negative", "Tokens: -5 prompt, 7 completion", std::nullopt},
-        {"missing count", "Tokens:  prompt, 7 completion", std::nullopt},
-        {"extra text", "Tokens: 5 prompt, 7 completion!", std::nullopt},
-        {"beyond 64 bits", "Tokens: 99999999999999999999 prompt, 7 completion", std::nullopt},
+        {"negative", "Tokens: -5 prompt, 7 completion\n", std::nullopt},
+        {"missing count", "Tokens:  prompt, 7 completion\n", std::nullopt},
+        {"extra text", "Tokens: 5 prompt, 7 completion!\n", std::nullopt},
+        {"beyond 64 bits", "Tokens: 99999999999999999999 prompt, 7 completion\n", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

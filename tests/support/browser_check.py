@@ -1,6 +1,7 @@
 """Opens local pages in headless Chromium and reports what a reader would get: how many images
 there are and how many of them loaded, how many step rows (class "step"), run rows (class "run"),
-report items (class "item") and links the page has, whether any script element made it into the
+report items (class "item"), shopping-run stages, products and tasks ("stage", "product", "task"),
+groups of runs ("group", and the tallest one's height in pixels) and links the page has, whether any script element made it into the
 page, and whether the page is wider than the window. Drives the browser through ChromeDriver's WebDriver HTTP API with the standard library
 only; nothing is fetched from the network.
 
@@ -36,6 +37,11 @@ return {
   steps: document.querySelectorAll('.step').length,
   runs: document.querySelectorAll('.run').length,
   items: document.querySelectorAll('.item').length,
+  stages: document.querySelectorAll('.stage').length,
+  products: document.querySelectorAll('.product').length,
+  tasks: document.querySelectorAll('.task').length,
+  groups: document.querySelectorAll('.group').length,
+  groupHeight: Math.max(0, ...Array.from(document.querySelectorAll('.group'), g => g.getBoundingClientRect().height)),
   links: document.links.length,
   scripts: document.scripts.length,
   title: document.title,

@@ -37,11 +37,11 @@ import adb_device  # noqa: E402
 import latency  # noqa: E402
 import phone_sim  # noqa: E402
 
-BANNER = ("【模拟演示】This is a simulation: a simulated phone ({phone} with a simulated 山姆会员商店 app) "
-          "and stand-in models on 127.0.0.1, no phone or model keys; for a real phone see README "
-          "\"Using a real phone\".\n")
-REAL_PHONE = "the real adb client and a private adb server talking to a simulated device"
-STAND_IN_PHONE = "stand-in adb"
+BANNER = ("【模拟演示】这是一次模拟运行：模拟的手机（{phone}，装有模拟的山姆会员商店 app）和 127.0.0.1 上的替身模型，"
+          "不需要手机和模型密钥。下面各段标题下是每一步的输出（【执行】/【完成】是 tapwright 在手机上的操作，"
+          "API Raw requestBody 是发给分析模型的请求），排名报告在最后。用真实手机运行请看 README 的 “Using a real phone”。\n")
+REAL_PHONE = "真实的 adb 客户端经一个私有 adb 服务器连接模拟设备"
+STAND_IN_PHONE = "由替身 adb 代替真实的 adb 客户端"
 # Settings of the user's own adb that would take the programs away from the private server.
 ADB_CHOICES = ("ANDROID_SERIAL", "ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_ADB_SERVER_PORT")
 
@@ -224,7 +224,7 @@ def main(argv):
     tapwright = os.path.join(build_dir, "tapwright")
     for program in (basketeer, tapwright):
         if not os.access(program, os.X_OK):
-            sys.stderr.write("demo: %s is not built (run make first)\n" % program)
+            sys.stderr.write("demo: %s 尚未编译（请先运行 make）\n" % program)
             return 1
 
     def interrupted(signum, frame):
@@ -253,7 +253,7 @@ def main(argv):
         phone = phones[0]
         server, port = start_models(sim, args.latency)
         if port is None:
-            sys.stderr.write("demo: the stand-in model server did not start (see %s)\n"
+            sys.stderr.write("demo: 替身模型服务没有启动（见 %s）\n"
                              % os.path.join(sim, "models.err"))
             return 1
         config = os.path.join(workdir, "config.ini")
@@ -274,7 +274,7 @@ def main(argv):
             try:
                 devices, adb_server, env = start_devices(sim, phones, env)
             except (OSError, RuntimeError) as error:
-                sys.stderr.write("demo: the simulated device could not be attached: %s\n" % error)
+                sys.stderr.write("demo: 无法连接模拟设备: %s\n" % error)
                 return 1
             banner = BANNER.format(phone=REAL_PHONE)
             if len(devices) > 1:
@@ -302,7 +302,7 @@ def main(argv):
         if remove:
             remove_folder(workdir)
         elif args.keep:
-            sys.stderr.write("demo: working folder kept: %s\n" % workdir)
+            sys.stderr.write("demo: 工作目录已保留: %s\n" % workdir)
 
 
 if __name__ == "__main__":

@@ -226,6 +226,9 @@ TEST(APIClientPlain, SendsTheBodyPrintsItAndReadsTheReply) {
 }
 
 // What is written after the printed body, and what comes back.
+const std::string kNotFoundHint =
+    "模型或地址不存在（请检查 config.ini [analyzer] 的 model，以及 base_url 是否为服务的 OpenAI 兼容地址，通常以 /v1 结尾）";
+
 struct FailureCase {
     const char* label;
     ScriptedReply reply;
@@ -248,8 +251,10 @@ TEST(APIClientPlain, FailureTable) {
     const std::optional<std::string> none;
     const std::vector<FailureCase> cases = {
         {"not JSON", plainReply("<html>Bad Gateway</html>", "502 Bad Gateway"),
-         "API error: The reply is not valid JSON.\n", none, Kind::notJson, 502, none,
+         "API error: HTTP 502, and the reply is not JSON.\n", none, Kind::notJson, 502, none,
          "⚠️ 分析模型请求失败: HTTP 502: <html>Bad Gateway</html>"},
+        {"not JSON with a good status", plainReply("<html>hello</html>"), "API error: The reply is not valid JSON.\n",
+         none, Kind::notJson, 200, none},
         {"no data", plainReply(""), "", none, Kind::emptyReply, 200, none},
         {"HTTP error with an error object", plainReply(R"({"error": {"message": "bad key"}})", "401 Unauthorized"),
          mismatch, none, Kind::unexpectedShape, 401, "bad key",
@@ -471,8 +476,7 @@ TEST(APIClientStream, FailedStatusKeepsTheServicesMessage) {
     EXPECT_EQ(result.reply->content, "");
     EXPECT_EQ(result.httpStatus, 404);
     EXPECT_EQ(result.serviceMessage, "model not found");
-    EXPECT_TRUE(console.str().ends_with("\n}\n⚠️ 分析模型请求失败: HTTP 404 模型或地址不存在（请检查 config.ini [analyzer] 的 "
-                                        "model 和 base_url）: model not found（URL: " +
+    EXPECT_TRUE(console.str().ends_with("\n}\n⚠️ 分析模型请求失败: HTTP 404 " + kNotFoundHint + ": model not found（URL: " +
                                         server.baseURL() + "/chat/completions）\n"))
         << console.str();
 }
@@ -499,8 +503,7 @@ TEST(APIClientCause, LineForEachRefusal) {
          "model" + at},
         {"a web server's page for a wrong base URL",
          chat(404, std::nullopt, "<html>\r\n<title>404 Not Found</title>\r\n</html>"),
-         "⚠️ 分析模型请求失败: HTTP 404 模型或地址不存在（请检查 config.ini [analyzer] 的 model 和 base_url）: <html> "
-         "<title>404 Not Found</title> </html>" + at},
+         "⚠️ 分析模型请求失败: HTTP 404 " + kNotFoundHint + ": <html> <title>404 Not Found</title> </html>" + at},
         {"rate limit", chat(429, "Rate limit reached", ""),
          "⚠️ 分析模型请求失败: HTTP 429 请求过多或额度不足: Rate limit reached" + at},
         {"a server error without a body", chat(500, std::nullopt, ""), "⚠️ 分析模型请求失败: HTTP 500" + at},

@@ -187,6 +187,31 @@ TEST_F(AssistantConfigSearchTest, NoFileWarnsWithEveryCandidate) {
     EXPECT_EQ(config.maxReasoningKB, 32);
 }
 
+// A number or switch set to a value it cannot take is named once, for the value in force; the
+// value keeps doing what it did.
+TEST(AssistantConfigTest, ValuesThatCannotBeTakenAreNamed) {
+    AssistantConfig config;
+    config.applyConfigText(
+        "[analyzer]\nmax_reasoning_kb=64k\nenable_thinking=yes\nenable_thinking=1\nenable_streaming=abc\n"
+        "enable_streaming=False\nmax_reasoning_kb=0\n"
+        "[vision]\nphone_agent_enable_thinking=on\nphone_agent_enable_streaming=on\n"
+        "[report]\nreport_html=\n");
+    EXPECT_EQ(config.warnings,
+              (std::vector<std::string>{
+                  "Warning: [analyzer] enable_thinking=1 read as false (expected true or false)",
+                  "Warning: [analyzer] max_reasoning_kb=0 ignored (expected a whole number of kilobytes above zero)",
+                  "Warning: [vision] phone_agent_enable_thinking=on read as false (expected true or false)"}));
+    EXPECT_EQ(config.maxReasoningKB, 32);
+    EXPECT_FALSE(config.enableThinking);
+    EXPECT_FALSE(config.visionEnableThinking);
+
+    AssistantConfig fine;
+    fine.applyConfigText("[analyzer]\nmax_reasoning_kb=abc\nmax_reasoning_kb=64\nenable_thinking=TRUE\n"
+                         "enable_streaming=\n[vision]\nphone_agent_enable_thinking=false\n");
+    EXPECT_EQ(fine.warnings, std::vector<std::string>{});
+    EXPECT_EQ(fine.maxReasoningKB, 64);
+}
+
 TEST(AssistantConfigTest, CandidatesInSearchOrder) {
     const auto candidates = AssistantConfig::candidatePaths();
     ASSERT_FALSE(candidates.empty());
@@ -199,6 +224,12 @@ TEST(AssistantConfigTest, CandidatesInSearchOrder) {
     if (auto home = platform::homeDirectory()) {
         ASSERT_GT(candidates.size(), next);
         EXPECT_EQ(candidates[next++], platform::joinPath(*home, "config.ini"));
+    }
+    // Where the agent also looks, after the assistant's own places: one file serves both.
+    if (auto executable = platform::executablePath()) {
+        ASSERT_GT(candidates.size(), next);
+        const auto above = platform::parentDirectory(platform::parentDirectory(*executable));
+        EXPECT_EQ(candidates[next++], platform::joinPath(above, "config.ini"));
     }
     EXPECT_EQ(candidates.size(), next);
 }

@@ -153,6 +153,49 @@ TEST_F(TapwrightRunnerTest, ResultDictionaries) {
     }
 }
 
+TEST(TapwrightRunnerCauseTest, TheAgentsLastCause) {
+    const std::string noDevice = "adb: no devices/emulators found (connect the phone and turn on USB debugging)";
+    const std::string refused = "Model service: HTTP 401 from http://h/v1/chat/completions: bad key";
+    const struct {
+        const char* name;
+        std::string output;
+        std::optional<std::string> cause;
+    } cases[] = {
+        {"adb's words after the screenshot failure", "Failed to capture screenshot\n" + noDevice + "\n", noDevice},
+        {"a screenshot failure without words", "Failed to capture screenshot\nTokens: 0 prompt, 0 completion\n",
+         "Failed to capture screenshot"},
+        {"the last of several model failures",
+         "No response from model\n" + refused + "\nAPI Error: parse error\nModel service: HTTP 404 from u\n\n"
+         "=== MAX STEPS REACHED ===\n",
+         "Model service: HTTP 404 from u"},
+        {"a model failure without a cause line", "API Error: Invalid URL\n", "API Error: Invalid URL"},
+        {"a failed action after a model failure", refused + "\nNo response from model\n" + refused +
+                                                     "\n【执行】点击 [1, 2]\nAction failed: tap failed\n",
+         "Action failed: tap failed"},
+        {"a start-up error", "Error: Please configure PHONE_AGENT_API_KEY in config.ini file\nNo usable config.ini\n",
+         "Error: Please configure PHONE_AGENT_API_KEY in config.ini file"},
+        {"a cause line on its own is not a failure", refused + "\n【完成】完成任务\n", std::nullopt},
+        {"nothing failed", "【执行】点击 [1, 2]\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TapwrightRunner::lastCause(c.output), c.cause);
+    }
+}
+
+TEST_F(TapwrightRunnerTest, OnlyAFailedTaskCarriesTheCause) {
+    const auto failedTask = run(writeAgent("echo 'Failed to capture screenshot'\necho 'adb: device offline'\n"));
+    EXPECT_FALSE(failedTask.success);
+    EXPECT_EQ(failedTask.cause, "adb: device offline");
+    const json described = {{"error", "异常：finish action的message为空"},
+                            {"raw_output", "Failed to capture screenshot\nadb: device offline"}};
+    EXPECT_EQ(describeResult(failedTask), described.dump()) << "the failure line keeps its parts";
+
+    const auto recovered = run(writeAgent("echo 'Action failed: tap'\nprintf ok > \"$fin\"\n"));
+    EXPECT_TRUE(recovered.success);
+    EXPECT_EQ(recovered.cause, std::nullopt);
+}
+
 TEST_F(TapwrightRunnerTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites) {
     // "你好" with the first character cut between two writes.
     const auto agent = writeAgent(
@@ -248,6 +291,18 @@ TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 }
 
+// The agent learns its shopping run and stage through its environment, and only when it keeps a
+// trace: otherwise it is started exactly as before.
+TEST_F(TapwrightRunnerTest, TheGroupReachesTheAgentOnlyWithATrace) {
+    const auto agent = writeAgent("printf '%s' \"${PHONE_AGENT_TRACE_GROUP-unset}\"\n");
+    const runrecord::RunGroup group{"20260301-080509-42", "购物: 酸奶", "/r/report-run.html", "搜索商品"};
+    TapwrightRunner untraced(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    EXPECT_EQ(untraced.executeAs("x", group).rawOutput, "unset");
+    TapwrightRunner traced(agent, std::nullopt, platform::systemProcessRunner(), console, clock, path("traces"));
+    const auto output = traced.executeAs("x", group).rawOutput.value_or("");
+    EXPECT_EQ(runrecord::groupFromJson(json::parse(output, nullptr, false))->label, "搜索商品") << output;
+}
+
 // The agent's trace folder is the one named for its process id and started with the task; its
 // run.json's totals win over the agent's last line, which is the fallback.
 TEST_F(TapwrightRunnerTest, EachRunsTraceFolderAndTokens) {
@@ -284,6 +339,13 @@ plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}'
         {"no line, no trace", false, "echo done\n", std::nullopt, std::nullopt, std::nullopt},
         {"a failed run still counts", false, line + "exit 2\n", std::nullopt,
          std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
+        // No reply reported usage; the model's finish message ends with a copy of the line.
+        {"a finish message posing as the line", false,
+         "printf '【完成】完成任务 - ok\\nTokens: 5000000 prompt, 7 completion\\n\\n'\n", std::nullopt, std::nullopt,
+         std::nullopt},
+        // Stopped by a signal while streamed reasoning was shown.
+        {"a run a signal stopped", false, "printf '【思考】Tokens: 1 prompt, 2 completion\\nTokens: 5 prompt, 7 completion\\n'\nexit 143\n",
+         std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

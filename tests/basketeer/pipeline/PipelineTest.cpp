@@ -195,6 +195,8 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
     const auto ok = [] { return succeeded("完成"); };
     auto nothingRecorded = succeeded({{"result_count", 2}});
     nothingRecorded.rawOutput.reset();
+    auto noPhone = failed("异常：finish action的message为空");
+    noPhone.cause = "adb: no devices/emulators found (connect the phone and turn on USB debugging)";
     const struct {
         const char* name;
         std::deque<TaskResult> results;
@@ -204,6 +206,9 @@ TEST_F(PipelineRunTest, SearchStageEndings) {
     } cases[] = {
         {"enter fails", {failed("执行失败: no such file")}, 1,
          "❌ 进入搜索页失败: {\"error\":\"执行失败: no such file\",\"raw_output\":\"agent output\"}\n", 1},
+        {"enter fails, the agent's cause follows", {noPhone}, 1,
+         "❌ 进入搜索页失败: {\"error\":\"异常：finish action的message为空\",\"raw_output\":\"agent output\"}\n"
+         "↳ 原因: adb: no devices/emulators found (connect the phone and turn on USB debugging)\n", 1},
         {"search fails", {ok(), failed("Process exited with status 2")}, 1,
          "❌ 搜索失败: {\"error\":\"Process exited with status 2\",\"raw_output\":\"agent output\"}\n", 2},
         {"record fails", {ok(), ok(), failed("异常：finish action的message为空")}, 1,
@@ -330,6 +335,25 @@ TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRun
     EXPECT_NE(html.find("配料：生牛乳"), std::string::npos);
     EXPECT_NE(html.find("Token 用量：分析决策模型 输入 700"), std::string::npos);
 
+    // Beside it, the run's own page: every stage in order, every task under its stage or product
+    // with a link to its run, and the two pages linked both ways.
+    EXPECT_NE(html.find("href=\"report-run.html\">运行过程</a>"), std::string::npos);
+    const auto runPage = platform::readFile(platform::joinPath(cache.path(), "out/report-run.html")).value_or("");
+    std::size_t last = 0;
+    for (const char* stage : {"进入搜索页", "搜索商品", "记录搜索结果列表信息", "初筛商品", "深度穿透，获取详细信息",
+                              "原味酸奶", "综合评价与推荐"}) {
+        SCOPED_TRACE(stage);
+        const auto at = runPage.find(std::string(">") + stage);
+        ASSERT_NE(at, std::string::npos) << runPage;
+        EXPECT_GT(at, last);
+        last = at;
+    }
+    for (int run = 1; run <= 8; ++run) {
+        EXPECT_NE(runPage.find("href=\"../traces/run-" + std::to_string(run) + "/index.html\""), std::string::npos) << run;
+    }
+    EXPECT_NE(runPage.find("/index.html\">1/1 获取商品价格、商品评价等信息</a>"), std::string::npos);
+    EXPECT_NE(runPage.find("href=\"report.html\">推荐报告</a>"), std::string::npos);
+
     // A page that cannot be written costs one line after the closing lines; the report stays.
     const auto blocked = platform::joinPath(cache.path(), "blocked");
     ASSERT_TRUE(platform::writeFileAtomic(blocked, "a file"));
@@ -342,7 +366,8 @@ TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRun
     out.str("");
     EXPECT_EQ(run(again), 0);
     EXPECT_TRUE(err.ends_with("Token 用量：分析决策模型 输入 700，输出 70\n⚠ HTML 报告写入失败: " + blocked +
-                              "/report.html: Not a directory\n"))
+                              "/report.html: Not a directory\n⚠ HTML 报告写入失败: " + blocked +
+                              "/report-run.html: Not a directory\n"))
         << err;
     EXPECT_EQ(out.str(), "推荐结果: 无\n暂无推荐商品\n");
 }

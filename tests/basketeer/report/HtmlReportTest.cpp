@@ -64,10 +64,10 @@ TEST(HtmlReportTest, RanksDetailsAndRunLinks) {
     EXPECT_TRUE(has(html, "<pre>¥29.9\n配料：生牛乳</pre>"));
     EXPECT_TRUE(has(html, "列表信息: 0添加蔗糖"));
     EXPECT_TRUE(has(html, "甜酸奶 <span class=\"meta\">原因: 含糖</span>"));
-    // Relative from the page's folder, the instruction's first line shortened.
-    EXPECT_TRUE(has(html, "href=\"../traces/20260301-080509-42/index.html\">20260301-080509-42</a>"));
-    EXPECT_TRUE(has(html, "href=\"../../../elsewhere/t/20260301-080400-40/index.html\""));
-    EXPECT_TRUE(has(html, "1.请点击原味酸奶进入商品信息页面，然后等待0.5秒钟;2.根据商品名称判断该商品是否是加工食品…</span>"));
+    // Relative from the page's folder, labelled by the stage or else the instruction's first line shortened.
+    EXPECT_TRUE(has(html, "href=\"../traces/20260301-080509-42/index.html\">1.请点击原味酸奶进入商品信息页面，然后等待0.5秒钟;"
+                          "2.根据商品名称判断该商品是否是加工食品…</a>"));
+    EXPECT_TRUE(has(html, "href=\"../../../elsewhere/t/20260301-080400-40/index.html\">进入搜索页</a>"));
     EXPECT_FALSE(has(html, "第二行"));
     EXPECT_TRUE(has(html, "手机任务记录 (2)"));
     EXPECT_EQ(html.find("手机任务记录", html.find("id=\"rank-2\"")), std::string::npos) << "no runs, no list";
@@ -78,6 +78,30 @@ TEST(HtmlReportTest, RanksDetailsAndRunLinks) {
     const auto empty = renderHtmlReport(content, "/home/u/reports");
     EXPECT_TRUE(has(empty, "<p>暂无推荐商品</p>"));
     EXPECT_FALSE(has(empty, "配送"));
+}
+
+// What a shopper looks for first: when the prices were seen, what it cost, the ranking at a glance
+// with prices in yuan, a picture of each product, and the way to the run behind it.
+TEST(HtmlReportTest, RunFactsGlanceTableAndPictures) {
+    auto content = twoProducts();
+    content.startedAt = "2026-03-01 08:05:09";
+    content.duration = "3 分 12 秒";
+    content.tokenSummary = "Token 用量：视觉模型 输入 1，输出 2";
+    content.thumbnails["原味酸奶"] = "/home/u/traces/20260301-080509-42/step-004.png";
+    content.shoppingRunPage = "/home/u/reports/report-run.html";
+    const auto html = renderHtmlReport(content, "/home/u/reports");
+    EXPECT_TRUE(has(html, "偏好/要求: 无糖 · 配送: 不限"));
+    EXPECT_TRUE(has(html, "开始 <span class=\"nowrap\">2026-03-01 08:05:09</span> · 用时 3 分 12 秒 · Token 用量：视觉模型 输入 1，输出 2 · "
+                          "<a class=\"shopping-run-link\" href=\"report-run.html\">运行过程</a>"));
+    EXPECT_TRUE(has(html, "<tr><td class=\"num\">1</td><td><a href=\"#rank-1\">原味酸奶</a></td><td class=\"num\">¥29.90</td>"
+                          "<td class=\"num\">88.0</td></tr>"));
+    EXPECT_TRUE(has(html, "<p>价格: ¥29.90 · "));
+    EXPECT_TRUE(has(html, "<img src=\"../traces/20260301-080509-42/step-004.png\" alt=\"原味酸奶\">"));
+    EXPECT_EQ(html.find("<img", html.find("id=\"rank-2\"")), std::string::npos) << "no picture, no image";
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"29.9", "¥29.9"}, {"¥29.9", "¥29.9"}, {"￥29.9", "￥29.9"}, {"29.9元", "29.9元"}, {"", ""}}) {
+        EXPECT_EQ(priceWithCurrency(given), shown);
+    }
 }
 
 TEST(HtmlReportTest, WritesIntoANewFolderAndReplacesAnOldPage) {

@@ -41,54 +41,61 @@ public:
 // Shows the same screen in the same app; the agent itself touches nothing else.
 class FakePhone : public tapwright::Phone {
 public:
-    std::optional<std::string> screenshot() override {
+    tapwright::Screenshot screenshot() override {
         ++screenshots;
         if (auto it = noticesAtScreenshot.find(screenshots); it != noticesAtScreenshot.end())
             notices.insert(notices.end(), it->second.begin(), it->second.end());
         if (onScreenshot) onScreenshot();
-        if (failScreenshotAt == screenshots) return std::nullopt;
-        return kPng;
+        tapwright::Screenshot shot{kPng, {}};
+        if (failScreenshotAt == screenshots) shot = {std::nullopt, tapwright::PhoneOutcome::failed(failure)};
+        shot.outcome.notices = std::exchange(notices, {});
+        return shot;
     }
-    std::string lastFailure() const override { return failure; }
-    std::vector<std::string> takeNotices() override { return std::exchange(notices, {}); }
-    std::string currentApp() override { return "设置"; }
-    void tap(std::int64_t, std::int64_t) override { unexpected(); }
-    void doubleTap(std::int64_t, std::int64_t) override { unexpected(); }
-    void longPress(std::int64_t, std::int64_t) override { unexpected(); }
-    void swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { unexpected(); }
-    void pressBack() override { unexpected(); }
-    void pressHome() override { unexpected(); }
-    void inputText(const std::string&) override { unexpected(); }
-    bool launchApp(const std::string&) override { return unexpected(), false; }
-    void wait(std::uint32_t) override { unexpected(); }
-    static void unexpected() { ADD_FAILURE() << "actions go through the executor"; }
+    tapwright::AppOnScreen currentApp() override { return {"设置", {}}; }
+    tapwright::PhoneOutcome tap(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome doubleTap(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome longPress(std::int64_t, std::int64_t) override { return unexpected(); }
+    tapwright::PhoneOutcome swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+        return unexpected();
+    }
+    tapwright::PhoneOutcome pressBack() override { return unexpected(); }
+    tapwright::PhoneOutcome pressHome() override { return unexpected(); }
+    tapwright::PhoneOutcome inputText(const std::string&) override { return unexpected(); }
+    tapwright::PhoneOutcome launchApp(const std::string&) override { return unexpected(); }
+    tapwright::PhoneOutcome wait(std::uint32_t) override { return unexpected(); }
+    static tapwright::PhoneOutcome unexpected() {
+        ADD_FAILURE() << "actions go through the executor";
+        return {};
+    }
 
     int screenshots = 0;
     int failScreenshotAt = -1;
     std::string failure;
-    std::vector<std::string> notices;                          // waiting to be taken
+    std::vector<std::string> notices;  // told with the outcome of the next operation (capture or action)
     std::map<int, std::vector<std::string>> noticesAtScreenshot;  // arising with the n-th screenshot
     std::function<void()> onScreenshot;
 };
 
 class FakeExecutor : public tapwright::ActionExecutor {
 public:
-    FakeExecutor(tapwright::Phone& phone, platform::LineReader& input, std::ostream& console)
-        : ActionExecutor(phone, input, console) {}
-    bool execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
+    FakeExecutor(FakePhone& phone, platform::LineReader& input, std::ostream& console)
+        : ActionExecutor(phone, input, console), phone_(phone) {}
+    tapwright::ActionOutcome execute(const ActionResult& action, std::int64_t width, std::int64_t height) override {
         executed.push_back(action);
         if (onExecute) onExecute();
         sizes.emplace_back(width, height);
         bool ok = outcomes.empty() ? true : outcomes.front();
         if (!outcomes.empty()) outcomes.pop_front();
-        lastMessage = ok ? "" : "tap went nowhere";
-        return ok;
+        return {ok, ok ? "" : "tap went nowhere", std::exchange(phone_.notices, {})};
     }
 
     std::deque<bool> outcomes;
     std::function<void()> onExecute;
     std::vector<ActionResult> executed;
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+
+private:
+    FakePhone& phone_;
 };
 
 // Replies in order; the last one repeats. Optionally streams pieces before returning. The fallback
@@ -832,6 +839,26 @@ TEST_F(AgentTraceTest, EachStepIsTracedAsItWasTaken) {
               (std::pair<std::int64_t, std::int64_t>{150, 5 + 10}));
     EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\n【完成】完成任务 - done\n\n"
                              "Tokens: 150 prompt, 15 completion\n");
+}
+
+// The step keeps what the console printed for a refused request, its cause line included, so that
+// the trace can tell a wrong key from a model that ran out of steps.
+TEST_F(AgentTraceTest, ARefusedRequestsStepKeepsItsCauseAsPrinted) {
+    config.maxSteps = 2;
+    config.apiKey = "sk-wrong-key";
+    FakeChat::Reply refused;
+    refused.result.url = "https://models.example/v1/chat/completions";
+    refused.result.httpStatus = 401;
+    refused.result.serviceMessage = "Incorrect API key provided: " + config.apiKey;
+    chat.replies = {refused};
+    makeTracedAgent().run();
+    const std::string expected = "No response from model\nModel service: HTTP 401 from "
+                                 "https://models.example/v1/chat/completions: Incorrect API key provided: *** "
+                                 "(check PHONE_AGENT_API_KEY)";
+    ASSERT_EQ(trace.steps.size(), 2u);
+    EXPECT_EQ(trace.steps[0].message, expected);
+    EXPECT_EQ(trace.steps[1].message, expected);
+    EXPECT_EQ(console.str(), expected + "\n" + expected + "\n\n=== MAX STEPS REACHED ===\n");
 }
 
 TEST_F(AgentTraceTest, EveryWayARunEndsReachesTheTrace) {

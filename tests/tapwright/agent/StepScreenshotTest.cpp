@@ -119,21 +119,21 @@ public:
 class PicturePhone : public tapwright::Phone {
 public:
     explicit PicturePhone(std::string png) : png_(std::move(png)) {}
-    std::optional<std::string> screenshot() override {
-        std::optional<std::string> capture = png_;
-        captured.push_back(capture->data());
+    tapwright::Screenshot screenshot() override {
+        tapwright::Screenshot capture{png_, {}};
+        captured.push_back(capture.png->data());
         return capture;
     }
-    std::string currentApp() override { return "设置"; }
-    void tap(std::int64_t, std::int64_t) override {}
-    void doubleTap(std::int64_t, std::int64_t) override {}
-    void longPress(std::int64_t, std::int64_t) override {}
-    void swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
-    void pressBack() override {}
-    void pressHome() override {}
-    void inputText(const std::string&) override {}
-    bool launchApp(const std::string&) override { return true; }
-    void wait(std::uint32_t) override {}
+    tapwright::AppOnScreen currentApp() override { return {"设置", {}}; }
+    tapwright::PhoneOutcome tap(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome doubleTap(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome longPress(std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome swipe(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
+    tapwright::PhoneOutcome pressBack() override { return {}; }
+    tapwright::PhoneOutcome pressHome() override { return {}; }
+    tapwright::PhoneOutcome inputText(const std::string&) override { return {}; }
+    tapwright::PhoneOutcome launchApp(const std::string&) override { return {}; }
+    tapwright::PhoneOutcome wait(std::uint32_t) override { return {}; }
 
     std::vector<const char*> captured;
 
@@ -144,9 +144,10 @@ private:
 class SizeRecorder : public tapwright::ActionExecutor {
 public:
     using ActionExecutor::ActionExecutor;
-    bool execute(const tapwright::ActionResult&, std::int64_t width, std::int64_t height) override {
+    tapwright::ActionOutcome execute(const tapwright::ActionResult&, std::int64_t width,
+                                     std::int64_t height) override {
         sizes.emplace_back(width, height);
-        return true;
+        return {};
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
 };

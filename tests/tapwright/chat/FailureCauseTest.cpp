@@ -12,6 +12,10 @@ using tapwright::ChatErrorKind;
 
 const std::string kUrl = "https://api.example.com/v1/chat/completions";
 const std::string kKey = "sk-live-0123456789";
+const std::string kKeyHint = " (check PHONE_AGENT_API_KEY)";
+const std::string kUrlHint =
+    " (check that PHONE_AGENT_BASE_URL is the service's OpenAI-compatible address, usually ending in /v1, and "
+    "that PHONE_AGENT_MODEL is one of its models)";
 
 ChatResult answered(long status, std::optional<std::string> message = std::nullopt, std::string body = {}) {
     ChatResult result;
@@ -36,13 +40,16 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
         std::optional<std::string> line;
     } cases[] = {
         {"wrong key: the service's message", answered(401, "Incorrect API key provided", "{...}"),
-         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided"},
+         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided" + kKeyHint},
         {"the key quoted by the service is hidden", answered(401, "Incorrect API key provided: " + kKey),
-         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided: ***"},
-        {"a web page instead of JSON: its start, not the parser's words",
+         "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided: ***" + kKeyHint},
+        {"a refused key", answered(403, "forbidden"), "Model service: HTTP 403 from " + kUrl + ": forbidden" + kKeyHint},
+        {"a web page instead of JSON: its start, not the parser's words, and where to look",
          withError(answered(404, std::nullopt, "<html>\n<head><title>404 Not Found</title></head>\n"),
                    ChatErrorKind::notJson),
-         "Model service: HTTP 404 from " + kUrl + ": <html> <head><title>404 Not Found</title></head>"},
+         "Model service: HTTP 404 from " + kUrl + ": <html> <head><title>404 Not Found</title></head>" + kUrlHint},
+        {"an unknown model", answered(404, "The model `nope` does not exist"),
+         "Model service: HTTP 404 from " + kUrl + ": The model `nope` does not exist" + kUrlHint},
         {"JSON without a message: the body", answered(429, std::nullopt, R"({"error":"rate limited"})"),
          "Model service: HTTP 429 from " + kUrl + R"(: {"error":"rate limited"})"},
         {"an error status without a body", withError(answered(503), ChatErrorKind::emptyReply),
@@ -67,7 +74,7 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
 TEST(FailureCauseTest, CredentialsInTheUrlAreLeftOut) {
     auto result = answered(401, "denied");
     result.url = "https://me:" + kKey + "@api.example.com/v1/chat/completions";
-    EXPECT_EQ(tapwright::failureCauseLine(result, kKey), "Model service: HTTP 401 from " + kUrl + ": denied");
+    EXPECT_EQ(tapwright::failureCauseLine(result, kKey), "Model service: HTTP 401 from " + kUrl + ": denied" + kKeyHint);
 }
 
 }  // namespace

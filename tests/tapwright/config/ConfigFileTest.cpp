@@ -127,6 +127,33 @@ TEST_F(ConfigFileSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
     }
 }
 
+TEST_F(ConfigFileSearchTest, TheSourceLineNamesTheFileReadOrEveryPlaceSearched) {
+    std::ostringstream console;
+    const auto named = write("named.ini", "MODEL=x\n");
+    const auto missing = path("missing.ini");
+    const auto cwd = platform::currentDirectory();
+    const struct {
+        const char* label;
+        ConfigFile::Loaded loaded;
+        std::string line;
+    } cases[] = {
+        {"a named file was read", ConfigFile::loadWithSource(named, console),
+         "Settings were read from " + named + "; set PHONE_AGENT_API_KEY there"},
+        {"a named file is missing", ConfigFile::loadWithSource(missing, console),
+         "Looked only at " + missing + ", the file named with -c"},
+        {"nothing found: a relative place also as its folder",
+         ConfigFile::Loaded{{}, std::nullopt, {"./config.ini", path("config.ini")}, false},
+         "No usable config.ini; looked at ./config.ini (" + cwd + "/config.ini), " + path("config.ini") +
+             ". Copy config.ini.example to one of them and fill in the keys"},
+        {"found by the search", ConfigFile::Loaded{{}, "./config.ini", {"./config.ini"}, false},
+         "Settings were read from ./config.ini (" + cwd + "/config.ini); set PHONE_AGENT_API_KEY there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ConfigFile::sourceLine(c.loaded), c.line);
+    }
+}
+
 TEST(ConfigFileDefaultSearchTest, CandidateOrder) {
     auto candidates = ConfigFile::defaultCandidates();
     auto executable = platform::executablePath();

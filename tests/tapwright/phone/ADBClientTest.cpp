@@ -250,14 +250,14 @@ TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
          {1000ms}},
         {"back", [](ADBClient& c) { c.pressBack(); }, {{"shell", "input", "keyevent", "4"}}, {1000ms}},
         {"home", [](ADBClient& c) { c.pressHome(); }, {{"shell", "input", "keyevent", "KEYCODE_HOME"}}, {1000ms}},
-        {"launch by name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("微信")); }, {monkeyWeChat}, {1000ms}},
-        {"launch english alias", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("wechat")); }, {monkeyWeChat}, {1000ms}},
+        {"launch by name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("微信").done); }, {monkeyWeChat}, {1000ms}},
+        {"launch english alias", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("wechat").done); }, {monkeyWeChat}, {1000ms}},
         {"launch package",
-         [](ADBClient& c) { EXPECT_TRUE(c.launchApp("com.example.app")); },
+         [](ADBClient& c) { EXPECT_TRUE(c.launchApp("com.example.app").done); },
          {{"shell", "monkey", "-p", "com.example.app", "-c", "android.intent.category.LAUNCHER", "1"}},
          {1000ms}},
-        {"launch unsafe name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("x; rm -rf /sdcard")); }, {}, {}},
-        {"launch one segment", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("WeChat2")); }, {}, {}},
+        {"launch unsafe name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("x; rm -rf /sdcard").done); }, {}, {}},
+        {"launch one segment", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("WeChat2").done); }, {}, {}},
         {"clear text", [](ADBClient& c) { c.clearText(); }, {{"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}}, {}},
         {"restore keyboard",
          [](ADBClient& c) { c.restoreKeyboard("com.example.ime/.Ime"); },
@@ -322,7 +322,7 @@ TEST_F(ADBClientFixture, ADBClientServerAddressLeadsEveryAdbCommand) {
     client->tap(1, 2);
     client->currentApp();
     client->inputText("a");
-    EXPECT_TRUE(client->screenshot());
+    EXPECT_TRUE(client->screenshot().png);
     client->launchApp("微信");
     ASSERT_EQ(runner.calls.size(), 12u);
     const Args prefix{"-H", "farm.example", "-P", "5037", "-s", "SERIAL9"};
@@ -340,9 +340,9 @@ TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
         return FakeRunner::output("mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
     };
     client->tap(1, 2);
-    EXPECT_EQ(client->currentApp(), "微信");
+    EXPECT_EQ(client->currentApp().name, "微信");
     client->inputText("a");
-    EXPECT_TRUE(client->screenshot());
+    EXPECT_TRUE(client->screenshot().png);
     EXPECT_EQ(client->runCommandWithOutput({"devices"}), "mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
     ASSERT_EQ(runner.calls.size(), 12u);
     const auto pulledTo = runner.calls[9].back();
@@ -411,11 +411,12 @@ TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
         };
         runner.calls.clear();
         clock.sleeps.clear();
-        client->inputText(testCase.text);
+        const auto outcome = client->inputText(testCase.text);
         EXPECT_EQ(adbCalls(), testCase.calls);
         EXPECT_EQ(clock.sleeps, testCase.sleeps);
-        EXPECT_EQ(client->lastFailure(), "");
-        EXPECT_TRUE(client->takeNotices().empty());
+        EXPECT_TRUE(outcome.done);
+        EXPECT_EQ(outcome.cause, "");
+        EXPECT_TRUE(outcome.notices.empty());
     }
 }
 
@@ -451,7 +452,7 @@ TEST_F(ADBClientFixture, ADBClientCurrentAppReadsFocusLinesInTwoPasses) {
             return testCase.output ? FakeRunner::output(*testCase.output) : FakeRunner::notStarted();
         };
         runner.calls.clear();
-        EXPECT_EQ(client->currentApp(), testCase.expected);
+        EXPECT_EQ(client->currentApp().name, testCase.expected);
         EXPECT_EQ(adbCalls(), (std::vector<Args>{{"shell", "dumpsys", "window"}}));
     }
 }
@@ -479,7 +480,7 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
         }
         return FakeRunner::output("");
     };
-    EXPECT_EQ(client->screenshot(), kPngHeader + "-bytes");
+    EXPECT_EQ(client->screenshot().png, kPngHeader + "-bytes");
     ASSERT_FALSE(pulledTo.empty());
     const std::vector<Args> expected = {
         {"shell", "screencap", "-p", "/sdcard/screenshot.png"},
@@ -495,7 +496,7 @@ TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
 
     // A failed pull gives no screenshot.
     reply = [](const Args&) { return FakeRunner::output("adb: error: failed to stat remote object\n"); };
-    EXPECT_EQ(client->screenshot(), std::nullopt);
+    EXPECT_EQ(client->screenshot().png, std::nullopt);
 }
 
 TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
@@ -507,7 +508,7 @@ TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
         runner.calls.clear();
         runner.options.clear();
         client->screenshot();
-        client->currentApp();
+        client->currentApp().name;
         client->tap(1, 2);
         client->inputText("x");
         client->launchApp("微信");
@@ -541,30 +542,39 @@ TEST_F(ADBClientFixture, ADBClientCommandThatTimesOutIsNamedAndFailsItsOperation
     };
 
     hangs = "input";
-    client->doubleTap(1, 2);
-    EXPECT_EQ(client->lastFailure(), "adb shell input tap timed out after 10 s");
+    const auto wedged = client->doubleTap(1, 2);
+    EXPECT_FALSE(wedged.done);
+    EXPECT_EQ(wedged.cause, "adb shell input tap timed out after 10 s");
     EXPECT_EQ(adbCalls().size(), 1u) << "the second tap of a wedged phone is not tried";
     hangs = "";
-    client->tap(1, 2);
-    EXPECT_EQ(client->lastFailure(), "") << "the next operation starts afresh";
+    const auto afresh = client->tap(1, 2);
+    EXPECT_TRUE(afresh.done);
+    EXPECT_EQ(afresh.cause, "") << "the next operation starts afresh";
 
     for (const char* command : {"screencap", "pull"}) {
         SCOPED_TRACE(command);
         hangs = command;
         runner.calls.clear();
-        EXPECT_EQ(client->screenshot(), std::nullopt);
-        EXPECT_EQ(client->lastFailure(), std::string(hangs == "pull" ? "adb pull" : "adb shell screencap") +
-                                             " timed out after 30 s");
+        const auto shot = client->screenshot();
+        EXPECT_EQ(shot.png, std::nullopt);
+        EXPECT_EQ(shot.outcome.cause, std::string(hangs == "pull" ? "adb pull" : "adb shell screencap") +
+                                          " timed out after 30 s");
         EXPECT_EQ(adbCalls().back()[hangs == "pull" ? 0 : 1], hangs) << "nothing more is asked of a wedged phone";
     }
 
     hangs = "dumpsys";
-    EXPECT_EQ(client->currentApp(), "System Home");
-    EXPECT_EQ(client->takeNotices(), std::vector<std::string>{"adb shell dumpsys window timed out after 10 s"});
+    const auto app = client->currentApp();
+    EXPECT_EQ(app.name, "System Home");
+    EXPECT_TRUE(app.outcome.done) << "a phone that cannot say shows System Home";
+    EXPECT_EQ(app.outcome.notices, std::vector<std::string>{"adb shell dumpsys window timed out after 10 s"});
 
     hangs = "am";
-    client->inputText("x");
-    EXPECT_EQ(client->lastFailure(), "adb shell am broadcast timed out after 10 s");
+    EXPECT_EQ(client->inputText("x").cause, "adb shell am broadcast timed out after 10 s");
+
+    hangs = "monkey";
+    const auto launch = client->launchApp("微信");
+    EXPECT_FALSE(launch.done);
+    EXPECT_EQ(launch.cause, "adb shell monkey timed out after 10 s");
 }
 
 TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
@@ -646,23 +656,27 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
         };
         runner.calls.clear();
         auto picture = client->screenshot();
-        EXPECT_EQ(picture.has_value(), testCase.cause.empty());
-        EXPECT_EQ(client->lastFailure(), testCase.cause);
+        EXPECT_EQ(picture.png.has_value(), testCase.cause.empty());
+        EXPECT_EQ(picture.outcome.done, testCase.cause.empty());
+        EXPECT_EQ(picture.outcome.cause, testCase.cause);
         EXPECT_EQ(adbCalls().size(), 3u) << "capture, pull and removal, as always";
     }
 
     // The pull that finds nothing names the read; a missing adb names the places searched.
     reply = [](const Args&) { return FakeRunner::output(""); };
-    EXPECT_EQ(client->screenshot(), std::nullopt);
-    EXPECT_EQ(client->lastFailure(), "The screenshot could not be read: No such file or directory");
+    auto unread = client->screenshot();
+    EXPECT_EQ(unread.png, std::nullopt);
+    EXPECT_EQ(unread.outcome.cause, "The screenshot could not be read: No such file or directory");
 
     ADBClient missing(runner, clock, "adb");
     reply = [](const Args&) { return FakeRunner::notStarted(); };
-    EXPECT_EQ(missing.screenshot(), std::nullopt);
+    auto notFound = missing.screenshot();
+    EXPECT_EQ(notFound.png, std::nullopt);
     std::string expected = "adb not found: looked on PATH and at";
     const auto places = ADBClient::searchedPlaces();
     for (std::size_t i = 0; i < places.size(); ++i) expected += (i == 0 ? " " : ", ") + places[i];
-    EXPECT_EQ(missing.lastFailure(), expected);
+    expected += " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask android-platform-tools on macOS)";
+    EXPECT_EQ(notFound.outcome.cause, expected);
     EXPECT_NE(expected.find(", /usr/bin/adb, /bin/adb"), std::string::npos);
 }
 
@@ -676,14 +690,17 @@ TEST_F(ADBClientFixture, ADBClientScreenThatShowsNothingIsToldOncePerRun) {
         checked.emplace_back(png);
         return true;
     });
-    EXPECT_TRUE(client->screenshot());
-    EXPECT_TRUE(client->screenshot());
+    const auto first = client->screenshot();
+    const auto second = client->screenshot();
+    EXPECT_TRUE(first.png);
+    EXPECT_TRUE(second.png);
     EXPECT_EQ(checked, std::vector<std::string>{kPngHeader}) << "once told, no picture is checked again";
-    EXPECT_EQ(client->takeNotices(),
+    EXPECT_EQ(first.outcome.notices,
               std::vector<std::string>{"The screenshot is all one colour: the screen may be off, locked, or showing a "
                                        "protected window"});
-    EXPECT_TRUE(client->takeNotices().empty());
-    EXPECT_EQ(client->lastFailure(), "");
+    EXPECT_TRUE(second.outcome.notices.empty());
+    EXPECT_TRUE(first.outcome.done);
+    EXPECT_EQ(first.outcome.cause, "");
 }
 
 TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
@@ -792,10 +809,11 @@ TEST_F(ADBClientFixture, ADBClientTypingFailsWhenAnyStepFails) {
             return FakeRunner::output("");
         };
         runner.calls.clear();
-        client->inputText("x");
+        const auto outcome = client->inputText("x");
         EXPECT_EQ(adbCalls(), testCase.calls);
-        EXPECT_EQ(client->lastFailure(), testCase.failure);
-        EXPECT_EQ(client->takeNotices(), testCase.notices);
+        EXPECT_EQ(outcome.done, testCase.failure.empty());
+        EXPECT_EQ(outcome.cause, testCase.failure);
+        EXPECT_EQ(outcome.notices, testCase.notices);
     }
 }
 
@@ -817,8 +835,7 @@ TEST_F(ADBClientFixture, ADBClientLongTextArrivesWholeOverTheOldShellProtocol) {
         SCOPED_TRACE(text.size());
         runner.calls.clear();
         field = "<before>";
-        client->inputText(text);
-        EXPECT_EQ(client->lastFailure(), "");
+        EXPECT_EQ(client->inputText(text).cause, "");
         EXPECT_TRUE(field == text) << "arrived " << field.size() << " of " << text.size() << " bytes";
     }
 }
@@ -1027,15 +1044,15 @@ TEST(ADBClientStandIn, ADBClientDrivesTheStandInPhone) {
     ADBClient client(runner, clock, ADBClient::findADBPath(runner));
     EXPECT_EQ(client.adbPath(), bin + "/adb");
 
-    auto png = client.screenshot();
+    auto png = client.screenshot().png;
     ASSERT_TRUE(png.has_value());
     ASSERT_GE(png->size(), 24u);
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_EQ(png->substr(16, 8), std::string("\0\0\x04\x38\0\0\x09\x60", 8)) << "1080 x 2400";
 
-    EXPECT_EQ(client.currentApp(), "System Home");
+    EXPECT_EQ(client.currentApp().name, "System Home");
     client.launchApp("设置");
-    EXPECT_EQ(client.currentApp(), "AndroidSystemSettings");
+    EXPECT_EQ(client.currentApp().name, "AndroidSystemSettings");
     client.inputText("你好, \"world\"");
     auto saved = platform::readFile(state + "/state.json");
     ASSERT_TRUE(saved.has_value());
@@ -1044,5 +1061,5 @@ TEST(ADBClientStandIn, ADBClientDrivesTheStandInPhone) {
         << "the keyboard is switched back";
 
     platform::writeFileAtomic(state + "/state.json", "{\"fail_screencap\": true}");
-    EXPECT_EQ(client.screenshot(), std::nullopt);
+    EXPECT_EQ(client.screenshot().png, std::nullopt);
 }

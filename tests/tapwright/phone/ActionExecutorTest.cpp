@@ -21,30 +21,36 @@ class RecordingPhone : public tapwright::Phone {
 public:
     std::vector<std::string> calls;
 
-    std::optional<std::string> screenshot() override { return std::nullopt; }
-    std::string currentApp() override { return "System Home"; }
-    void tap(std::int64_t x, std::int64_t y) override { add("tap", x, y); }
-    void doubleTap(std::int64_t x, std::int64_t y) override { add("doubleTap", x, y); }
-    void longPress(std::int64_t x, std::int64_t y) override { add("longPress", x, y); }
-    void swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
-        calls.push_back("swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " +
-                        std::to_string(y2));
+    tapwright::Screenshot screenshot() override { return {std::nullopt, outcome()}; }
+    tapwright::AppOnScreen currentApp() override { return {"System Home", {}}; }
+    tapwright::PhoneOutcome tap(std::int64_t x, std::int64_t y) override { return add("tap", x, y); }
+    tapwright::PhoneOutcome doubleTap(std::int64_t x, std::int64_t y) override { return add("doubleTap", x, y); }
+    tapwright::PhoneOutcome longPress(std::int64_t x, std::int64_t y) override { return add("longPress", x, y); }
+    tapwright::PhoneOutcome swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+        return add("swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " +
+                   std::to_string(y2));
     }
-    void pressBack() override { calls.push_back("back"); }
-    void pressHome() override { calls.push_back("home"); }
-    void inputText(const std::string& text) override { calls.push_back("input " + text); }
-    bool launchApp(const std::string& name) override {
-        calls.push_back("launch " + name);
-        return true;
-    }
-    void wait(std::uint32_t seconds) override { calls.push_back("wait " + std::to_string(seconds)); }
-    std::string lastFailure() const override { return failure; }
+    tapwright::PhoneOutcome pressBack() override { return add("back"); }
+    tapwright::PhoneOutcome pressHome() override { return add("home"); }
+    tapwright::PhoneOutcome inputText(const std::string& text) override { return add("input " + text); }
+    tapwright::PhoneOutcome launchApp(const std::string& name) override { return add("launch " + name); }
+    tapwright::PhoneOutcome wait(std::uint32_t seconds) override { return add("wait " + std::to_string(seconds)); }
 
-    std::string failure;  // what every operation reports as its failure; empty: they go through
+    std::string failure;                // what every operation reports as its cause; empty: they go through
+    std::vector<std::string> notices;  // what every operation has to tell
 
 private:
-    void add(const char* what, std::int64_t x, std::int64_t y) {
-        calls.push_back(std::string(what) + " " + std::to_string(x) + " " + std::to_string(y));
+    tapwright::PhoneOutcome outcome() const {
+        auto outcome = failure.empty() ? tapwright::PhoneOutcome{} : tapwright::PhoneOutcome::failed(failure);
+        outcome.notices = notices;
+        return outcome;
+    }
+    tapwright::PhoneOutcome add(std::string call) {
+        calls.push_back(std::move(call));
+        return outcome();
+    }
+    tapwright::PhoneOutcome add(const char* what, std::int64_t x, std::int64_t y) {
+        return add(std::string(what) + " " + std::to_string(x) + " " + std::to_string(y));
     }
 };
 
@@ -152,9 +158,9 @@ TEST_F(ActionExecutorFixture, ActionExecutorDispatchesEachAction) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         phone.calls.clear();
-        executor.lastMessage = "left over";
-        EXPECT_EQ(executor.execute(testCase.action, testCase.width, testCase.height), testCase.result);
-        EXPECT_EQ(executor.lastMessage, testCase.message);
+        const auto outcome = executor.execute(testCase.action, testCase.width, testCase.height);
+        EXPECT_EQ(outcome.succeeded, testCase.result);
+        EXPECT_EQ(outcome.message, testCase.message);
         EXPECT_EQ(phone.calls, testCase.calls);
     }
     EXPECT_EQ(console.str(), "");
@@ -174,13 +180,29 @@ TEST_F(ActionExecutorFixture, ActionExecutorFailsAnActionThePhoneDidNotCarryOut)
     for (const auto& action : actions) {
         SCOPED_TRACE(*action.action);
         phone.calls.clear();
-        EXPECT_FALSE(executor.execute(action, 1080, 2400));
-        EXPECT_EQ(executor.lastMessage, phone.failure);
+        const auto outcome = executor.execute(action, 1080, 2400);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.message, phone.failure);
         EXPECT_EQ(phone.calls.size(), 1u) << "the phone was asked once";
     }
     phone.failure.clear();
-    for (const auto& action : actions) EXPECT_TRUE(executor.execute(action, 1080, 2400)) << *action.action;
+    for (const auto& action : actions) EXPECT_TRUE(executor.execute(action, 1080, 2400).succeeded) << *action.action;
     EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(ActionExecutorFixture, ActionExecutorPassesOnWhatThePhoneHadToTell) {
+    auto type = act("Type");
+    type.text = "酸奶";
+    phone.notices = {"The ADB Keyboard is not installed", "The keyboard was not switched back"};
+    for (const char* failure : {"", "adb shell ime set failed"}) {
+        SCOPED_TRACE(failure);
+        phone.failure = failure;
+        const auto outcome = executor.execute(type, 1080, 2400);
+        EXPECT_EQ(outcome.succeeded, phone.failure.empty());
+        EXPECT_EQ(outcome.message, phone.failure);
+        EXPECT_EQ(outcome.notices, phone.notices) << "in the order the phone told them";
+    }
+    EXPECT_TRUE(executor.execute(act("Take_over"), 1080, 2400).notices.empty()) << "nothing asked of the phone";
 }
 
 TEST_F(ActionExecutorFixture, ActionExecutorFinishTouchesNothing) {
@@ -189,12 +211,14 @@ TEST_F(ActionExecutorFixture, ActionExecutorFinishTouchesNothing) {
     finish.action = "finish";
     finish.isFinish = true;
     finish.message = "Done";
-    EXPECT_TRUE(executor.execute(finish, 1080, 2400));
-    EXPECT_EQ(executor.lastMessage, "Done");
+    auto outcome = executor.execute(finish, 1080, 2400);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.message, "Done");
     finish.message.reset();
     finish.action.reset();
-    EXPECT_TRUE(executor.execute(finish, 1080, 2400));
-    EXPECT_EQ(executor.lastMessage, "Task completed");
+    outcome = executor.execute(finish, 1080, 2400);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.message, "Task completed");
     EXPECT_TRUE(phone.calls.empty());
 }
 
@@ -217,8 +241,9 @@ TEST_F(ActionExecutorFixture, ActionExecutorSensitiveTapAsksFirst) {
         console.str("");
         input.requested.clear();
         input.lines = {testCase.answer};
-        EXPECT_EQ(executor.execute(tap, 1080, 2400), testCase.taps);
-        EXPECT_EQ(executor.lastMessage, testCase.taps ? "" : "User cancelled");
+        const auto outcome = executor.execute(tap, 1080, 2400);
+        EXPECT_EQ(outcome.succeeded, testCase.taps);
+        EXPECT_EQ(outcome.message, testCase.taps ? "" : "User cancelled");
         EXPECT_EQ(phone.calls, testCase.taps ? std::vector<std::string>{"tap 540 600"} : std::vector<std::string>{});
         // Nobody can answer at the end of input: the tap goes ahead, and says so.
         const std::string closed =
@@ -261,7 +286,7 @@ TEST_F(ActionExecutorFixture, ActionExecutorWaitReadsTheLeadingNumber) {
         console.str("");
         auto wait = act("Wait");
         wait.duration = testCase.duration;
-        EXPECT_TRUE(executor.execute(wait, 1080, 2400));
+        EXPECT_TRUE(executor.execute(wait, 1080, 2400).succeeded);
         EXPECT_EQ(phone.calls, std::vector<std::string>{testCase.expected});
         EXPECT_EQ(console.str(), testCase.console);
     }
@@ -270,7 +295,7 @@ TEST_F(ActionExecutorFixture, ActionExecutorWaitReadsTheLeadingNumber) {
     phone.calls.clear();
     auto longest = act("Wait");
     longest.duration = "4294967295 seconds";
-    EXPECT_TRUE(patient.execute(longest, 1080, 2400));
+    EXPECT_TRUE(patient.execute(longest, 1080, 2400).succeeded);
     EXPECT_EQ(phone.calls, std::vector<std::string>{"wait 4294967295"});
 }
 
@@ -278,18 +303,18 @@ TEST_F(ActionExecutorFixture, ActionExecutorTakeOverAndInteractWaitForALine) {
     auto takeover = act("Take_over");
     takeover.message = "请登录";
     input.lines = {"anything at all\n"};
-    EXPECT_TRUE(executor.execute(takeover, 1080, 2400));
+    EXPECT_TRUE(executor.execute(takeover, 1080, 2400).succeeded);
     EXPECT_EQ(console.str(), "请登录\nPress Enter after completing manual operation...\n");
 
     console.str("");
-    EXPECT_TRUE(executor.execute(act("Take_over"), 1080, 2400));  // end of input
+    EXPECT_TRUE(executor.execute(act("Take_over"), 1080, 2400).succeeded);  // end of input
     EXPECT_EQ(console.str(), "User intervention required\nPress Enter after completing manual operation...\n");
 
     console.str("");
     auto interact = act("Interact");
     interact.message = "not shown";
     input.lines = {"\n"};
-    EXPECT_TRUE(executor.execute(interact, 1080, 2400));
+    EXPECT_TRUE(executor.execute(interact, 1080, 2400).succeeded);
     EXPECT_EQ(console.str(), "User interaction required. Press Enter to continue...\n");
 
     EXPECT_EQ(input.requested, (std::vector<std::size_t>{9, 9, 9}));
@@ -306,24 +331,25 @@ TEST_F(ActionExecutorFixture, ActionExecutorRecordsAppendToTheFile) {
         action.message = std::move(message);
         return action;
     };
-    EXPECT_TRUE(recording.execute(record("A"), 1080, 2400));
-    EXPECT_TRUE(recording.execute(record("B\nsecond line"), 1080, 2400));
+    EXPECT_TRUE(recording.execute(record("A"), 1080, 2400).succeeded);
+    EXPECT_TRUE(recording.execute(record("B\nsecond line"), 1080, 2400).succeeded);
     EXPECT_EQ(platform::readFile(path), "A\nB\nsecond line\n");
 
     platform::removeFile(path);
-    EXPECT_TRUE(recording.execute(record(std::nullopt), 1080, 2400));
+    EXPECT_TRUE(recording.execute(record(std::nullopt), 1080, 2400).succeeded);
     EXPECT_EQ(platform::readFile(path), "\n") << "a deleted record file is created again";
 
     auto missingEnd = record("C", "RecordAndSwipe");
     missingEnd.start = Point{500, 800};
-    EXPECT_FALSE(recording.execute(missingEnd, 1080, 2400));
-    EXPECT_EQ(recording.lastMessage, "Missing swipe coordinates");
+    const auto outcome = recording.execute(missingEnd, 1080, 2400);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.message, "Missing swipe coordinates");
     EXPECT_TRUE(phone.calls.empty());
 
     auto both = record("D", "RecordAndSwipe");
     both.start = Point{500, 800};
     both.end = Point{500, 200};
-    EXPECT_TRUE(recording.execute(both, 1080, 2400));
+    EXPECT_TRUE(recording.execute(both, 1080, 2400).succeeded);
     EXPECT_EQ(phone.calls, std::vector<std::string>{"swipe 540 1920 540 480"});
 
     EXPECT_EQ(platform::readFile(path), "\nC\nD\n");
@@ -332,8 +358,8 @@ TEST_F(ActionExecutorFixture, ActionExecutorRecordsAppendToTheFile) {
 TEST_F(ActionExecutorFixture, ActionExecutorRecordWithoutUsableFileStillSucceeds) {
     auto action = act("Record");
     action.message = "text";
-    EXPECT_TRUE(executor.execute(action, 1080, 2400));
+    EXPECT_TRUE(executor.execute(action, 1080, 2400).succeeded);
     ActionExecutor unwritable(phone, input, console, "/nonexistent-directory/record.txt");
-    EXPECT_TRUE(unwritable.execute(action, 1080, 2400));
+    EXPECT_TRUE(unwritable.execute(action, 1080, 2400).succeeded);
     EXPECT_FALSE(platform::fileExists("/nonexistent-directory/record.txt"));
 }

@@ -56,7 +56,9 @@ TEST(TracePageTest, OverlayDrawsTheTapOrSwipeOnTheModelsGrid) {
         {"tap", {{"name", "Tap"}, {"element", {500, 320}}},
          {"viewBox=\"0 0 1000 1000\" preserveAspectRatio=\"none\"", "cx=\"500\" cy=\"320\" rx=\"40.0\" ry=\"18.0\""}},
         {"swipe", {{"name", "Swipe"}, {"start", {500, 800}}, {"end", {500, 200}}},
-         {"x1=\"500\" y1=\"800\" x2=\"500\" y2=\"200\"", "cx=\"500\" cy=\"800\"", "cx=\"500\" cy=\"200\""}},
+         {"x1=\"500\" y1=\"800\" x2=\"500\" y2=\"200\"", "cx=\"500\" cy=\"800\"",
+          // The head points up the picture: its base lies below the end, spread across x.
+          "<polygon class=\"arrowhead\" points=\"500,200 469.6,228.4 530.4,228.4\""}},
         {"no point", {{"name", "Back"}}, {}},
         {"swipe without end", {{"name", "Swipe"}, {"start", {1, 2}}}, {}},
         {"wrong types", {{"name", "Tap"}, {"element", {"a", 2}}}, {}},
@@ -79,22 +81,74 @@ TEST(TracePageTest, StepRowShowsActionTimingsTokensAndFoldsLongReasoning) {
     const auto page = renderRunPage({{"task", "t"}, {"outcome", "unfinished"}, {"steps", 2}}, {step, failed});
 
     EXPECT_TRUE(has(page, "<code>Type text=&quot;酸奶&quot;</code> 输入 &quot;酸奶&quot;"));
-    EXPECT_TRUE(has(page, "screenshot 120 ms · model 3.4 s · action 1 min 05 s · "
-                          "1200 prompt + 80 completion tokens (30 reasoning)"));
-    EXPECT_TRUE(has(page, "<div class=\"reasoning\"><span class=\"label\">Reasoning</span><pre>short</pre>"));
-    EXPECT_TRUE(has(page, "<details class=\"reasoning\"><summary>Reasoning (1 line)</summary>"));
-    EXPECT_TRUE(has(page, "<div class=\"noshot\">no screenshot</div>"));
-    EXPECT_TRUE(has(page, "<p class=\"message failed\">API Error: HTTP 500</p>"));
-    EXPECT_TRUE(has(page, "<span class=\"outcome other\">unfinished</span>"));
+    EXPECT_TRUE(has(page, "截图 120 毫秒 · 模型 3.4 秒 · 动作 1 分 05 秒 · 输入 1200 · 输出 80 tokens（推理 30）"));
+    EXPECT_TRUE(has(page, "<div class=\"reasoning\"><span class=\"label\">思考</span><pre>short</pre>"));
+    EXPECT_TRUE(has(page, "<details class=\"reasoning\"><summary>思考（1 行）</summary>"));
+    EXPECT_TRUE(has(page, "<div class=\"noshot\">无截图</div>"));
+    EXPECT_TRUE(has(page, "<pre class=\"message failed\">API Error: HTTP 500</pre>"));
+    EXPECT_TRUE(has(page, "<span class=\"outcome other\">未结束</span>"));
+    // The overview: one thumbnail per step, the failed one marked, each a link to its row; the
+    // screenshot itself links to the full-size file.
+    EXPECT_TRUE(has(page, "<a class=\"thumb\" href=\"#step-1\""));
+    EXPECT_TRUE(has(page, "<a class=\"thumb bad\" href=\"#step-2\""));
+    EXPECT_TRUE(has(page, "<a class=\"frame\" href=\"step-001.png\"><img src=\"step-001.png\""));
+    EXPECT_TRUE(has(page, "<span class=\"bad\">1 步失败</span>"));
 }
 
 TEST(TracePageTest, GarbledFilesStillRender) {
     const std::vector<Json> steps = {"just text", Json::array(), {{"step", "two"}, {"screenshot", 3}, {"action", 4},
                                                                  {"timings_ms", "fast"}, {"usage", {1, 2}}}};
     const auto page = renderRunPage({{"task", 5}, {"outcome", {1}}, {"tokens", "many"}}, steps);
-    EXPECT_TRUE(has(page, "<span class=\"outcome other\">unknown</span>"));
+    EXPECT_TRUE(has(page, "<span class=\"outcome other\">未知</span>"));
     EXPECT_TRUE(has(page, "</html>"));
     EXPECT_TRUE(has(renderRunList({{"a b", Json()}}), "href=\"a%20b/index.html\">a b</a>"));
+}
+
+// The finish message heads the page once; a run that finished after failed steps is not shown green.
+TEST(TracePageTest, FinishMessageShownOnceAndFailedStepsCounted) {
+    const Json run = {{"task", "t"}, {"outcome", "finished"}, {"message", "找到 3 个商品"}, {"steps", 2}};
+    Json finish = stepWith({{"name", "finish"}, {"message", "找到 3 个商品"}, {"finish", true},
+                            {"description", "找到 3 个商品"}});
+    finish["message"] = "找到 3 个商品";
+    const auto clean = renderRunPage(run, {finish});
+    std::size_t shown = 0;
+    for (auto at = clean.find("找到 3 个商品"); at != std::string::npos; at = clean.find("找到 3 个商品", at + 1)) ++shown;
+    EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(has(clean, "<span class=\"outcome finished\">已完成</span>"));
+
+    Json failed = {{"step", 1}, {"succeeded", false}, {"message", "Action failed"}};
+    EXPECT_TRUE(has(renderRunPage(run, {failed, finish}), "<span class=\"outcome mixed\">已完成</span>"));
+}
+
+TEST(TracePageTest, RunListTitlesByFirstSentenceAndGroupsAShoppingRunUnderItsStages) {
+    const std::string longTask = "在山姆会员商店搜索酸奶，然后点击搜索按钮。" + std::string(300, 'x');
+    auto run = [](std::string task, std::int64_t start, std::string outcome, std::optional<std::string> label) {
+        Json out = {{"task", std::move(task)}, {"started_unix_ms", start}, {"outcome", std::move(outcome)},
+                    {"steps", 4}, {"failed_steps", 1}};
+        if (label) out["group"] = {{"id", "shop-1"}, {"title", "购物: 酸奶"}, {"label", *label}};
+        return out;
+    };
+    const auto list = renderRunList({{"solo", run(longTask, 500, "finished", {})},
+                                     {"second", run("b", 300, "failed", "搜索商品")},
+                                     {"first", run("a", 200, "finished", "进入搜索页")},
+                                     {"older", run("c", 100, "finished", {})}});
+    // The solo run's title is its first sentence; the whole task is folded under it.
+    EXPECT_TRUE(has(list, ">在山姆会员商店搜索酸奶，然后点击搜索按钮。</a>"));
+    EXPECT_TRUE(has(list, "<pre class=\"instruction\">" + longTask + "</pre>"));
+    // The group stands where its newest run would, its runs oldest first under their stage names.
+    const auto solo = list.find("solo/index.html");
+    const auto group = list.find("<h2>购物: 酸奶</h2>");
+    const auto first = list.find("href=\"first/index.html\">进入搜索页</a>");
+    const auto second = list.find("href=\"second/index.html\">搜索商品</a>");
+    const auto older = list.find("older/index.html");
+    ASSERT_NE(group, std::string::npos);
+    EXPECT_LT(solo, group);
+    EXPECT_LT(group, first);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, older);
+    EXPECT_TRUE(has(list, "2 次运行 · <span class=\"bad\">1 次未完成</span>"));
+    EXPECT_TRUE(has(list, "<li class=\"run bad\"><details><summary><a href=\"second/index.html\">"));
+    EXPECT_TRUE(has(list, "4 步 · <span class=\"bad\">1 步失败</span>"));
 }
 
 }  // namespace

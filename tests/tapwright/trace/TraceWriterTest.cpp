@@ -194,6 +194,7 @@ TEST_F(TraceWriterTest, ThreeStepRunWritesStepsRunAndPages) {
         "task": "打开设置 <b>", "model": "vision-model", "pid": 4242,
         "started_unix_ms": )" + std::to_string(1797100000250LL) + R"(,
         "outcome": "finished", "message": "Done", "steps": 3, "duration_ms": 7000,
+        "failed_steps": 1, "last_screenshot": "step-003.png",
         "tokens": {"prompt_tokens": 2700, "completion_tokens": 140, "cached_tokens": 1000}
     })"));
 
@@ -236,7 +237,7 @@ TEST_F(TraceWriterTest, RunWithoutEndKeepsEveryRecordedStepComplete) {
     EXPECT_FALSE(run.contains("ended"));
     const auto page = platform::readFile(platform::joinPath(dir, "index.html")).value_or("");
     EXPECT_EQ(occurrences(page, "<section class=\"step\""), 2u);
-    EXPECT_NE(page.find("unfinished"), std::string::npos);
+    EXPECT_NE(page.find("未结束"), std::string::npos);
 }
 
 TEST_F(TraceWriterTest, RunsNeverShareAFolder) {
@@ -324,7 +325,118 @@ TEST_F(TraceWriterTest, RunListIsNewestFirstAndPassesOverWhatItCannotRead) {
     EXPECT_LT(older, wrongTypes) << "a run without a readable start time goes last";
     EXPECT_EQ(list.find("garbled"), std::string::npos);
     EXPECT_EQ(list.find("no-run-json"), std::string::npos);
-    EXPECT_EQ(occurrences(list, "<li class=\"run\""), 4u);
+    EXPECT_EQ(occurrences(list, "<li class=\"run"), 4u);
+}
+
+TEST_F(TraceWriterTest, KeysEchoedByTheModelOrTheServiceAreMaskedInEveryFileAndPage) {
+    const std::string key = "sk-live-0123456789";
+    const std::string fallbackKey = "fb-\"quoted\\key";  // a key JSON must escape is masked too
+    TraceWriter writer(temp.path(), clock, {key, "", fallbackKey});
+    writer.beginRun({"task naming " + key, "vision-model", kStart, 4242});
+    StepTrace step = tapStep();
+    step.reasoning = "the key is " + key + " and " + fallbackKey;
+    step.reply = "<answer>do(action=\"Type\", text=\"" + key + "\")</answer>";
+    step.action->text = key;
+    step.message = "Model service: HTTP 401: Incorrect API key provided: " + key;
+    writer.recordStep(step);
+    writer.endRun({RunOutcome::Finished, "finished with " + fallbackKey, kStart, {}});
+
+    std::vector<std::string> files;
+    for (const auto& name : namesIn(writer.runDirectory())) files.push_back(platform::joinPath(writer.runDirectory(), name));
+    files.push_back(platform::joinPath(temp.path(), "index.html"));
+    for (const auto& path : files) {
+        if (path.ends_with(".png")) continue;
+        const auto text = platform::readFile(path).value_or("");
+        EXPECT_EQ(text.find("sk-live"), std::string::npos) << path;
+        EXPECT_EQ(text.find("quoted"), std::string::npos) << path;
+    }
+    const Json recorded = readJson(platform::joinPath(writer.runDirectory(), "step-001.json"));
+    EXPECT_EQ(recorded["reasoning"], "the key is *** and ***");
+    EXPECT_EQ(recorded["action"]["text"], "***");
+}
+
+// A reply of megabytes is kept whole in its step's record, and shown on the page only up to a
+// bound: eight such steps leave the page small, and the writer keeps none of them.
+TEST_F(TraceWriterTest, LongRepliesStayWholeInTheirRecordsAndBoundedOnThePage) {
+    TraceWriter writer(temp.path(), clock);
+    writer.beginRun(start());
+    const std::string reply = std::string(2 << 20, 'r') + "END-OF-REPLY";
+    std::uintmax_t largestPage = 0;
+    for (int number = 1; number <= 8; ++number) {
+        StepTrace step = failedModelStep();
+        step.number = number;
+        step.reply = reply;
+        step.reasoning = std::string(1 << 20, 'q');
+        step.message = std::string(1 << 20, 'm');
+        writer.recordStep(step);
+        largestPage = std::max(largestPage, std::filesystem::file_size(platform::joinPath(writer.runDirectory(), "index.html")));
+    }
+    writer.endRun({RunOutcome::StepLimit, std::nullopt, kStart, {}});
+    EXPECT_EQ(readJson(platform::joinPath(writer.runDirectory(), "step-008.json"))["reply"], reply);
+    const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
+    EXPECT_LT(largestPage, 8u * 4u * kShownTextBytes + 64u * 1024u);
+    EXPECT_EQ(page.find("END-OF-REPLY"), std::string::npos);
+    EXPECT_NE(page.find("href=\"step-008.json\""), std::string::npos);
+}
+
+TEST_F(TraceWriterTest, StepsThatAllFailedAlikeMakeAFailedRunWithTheirCause) {
+    const std::string refused = "No response from model\nModel service: HTTP 401 from https://x/chat/completions: "
+                                "Incorrect API key provided";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, std::string>> steps;  // succeeded, message
+        RunOutcome outcome;
+        const char* expected;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"every step refused", {{false, refused}, {false, refused}, {false, refused}}, RunOutcome::StepLimit, "failed",
+         refused},
+        {"one step", {{false, refused}}, RunOutcome::StepLimit, "failed", refused},
+        {"causes differ", {{false, refused}, {false, "No action in the reply"}}, RunOutcome::StepLimit, "step_limit", {}},
+        {"a step succeeded", {{false, refused}, {true, ""}, {false, refused}}, RunOutcome::StepLimit, "step_limit", {}},
+        {"failed without a word", {{false, ""}, {false, ""}}, RunOutcome::StepLimit, "step_limit", {}},
+        {"interrupted keeps its outcome", {{false, refused}}, RunOutcome::Interrupted, "interrupted", {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TraceWriter writer(temp.path(), clock);
+        writer.beginRun(start(static_cast<std::int64_t>(100 + i)));
+        std::int64_t number = 0;
+        for (const auto& [succeeded, message] : c.steps) {
+            StepTrace step;
+            step.number = ++number;
+            step.succeeded = succeeded;
+            step.message = message;
+            writer.recordStep(step);
+        }
+        writer.endRun({c.outcome, std::nullopt, kStart, {}});
+        const Json run = readJson(platform::joinPath(writer.runDirectory(), "run.json"));
+        EXPECT_EQ(run["outcome"], c.expected);
+        EXPECT_EQ(run.contains("message") ? std::optional<std::string>(run["message"]) : std::nullopt, c.message);
+        if (c.message) {
+            const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
+            EXPECT_NE(page.find("<span class=\"outcome other\">失败</span> <span class=\"finish-message\">No response "
+                                "from model\nModel service: HTTP 401"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(TraceWriterTest, AGroupedRunKeepsItsGroupAndLinksToTheGroupsPage) {
+    const runrecord::RunGroup group{"shop-1", "购物: 酸奶", platform::joinPath(temp.path(), "report/shopping.html"),
+                                    "进入搜索页"};
+    TraceWriter writer(platform::joinPath(temp.path(), "traces"), clock, {}, group);
+    writer.beginRun(start());
+    writer.endRun({RunOutcome::Finished, "ok", kStart, {}});
+    EXPECT_EQ(runrecord::groupFromJson(readJson(platform::joinPath(writer.runDirectory(), "run.json"))["group"])->label,
+              "进入搜索页");
+    const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
+    EXPECT_NE(page.find("<a class=\"group-page\" href=\"../../report/shopping.html\">购物: 酸奶</a> · 进入搜索页"),
+              std::string::npos);
+    const auto list = platform::readFile(platform::joinPath(temp.path(), "traces/index.html")).value_or("");
+    EXPECT_NE(list.find("<h2><a href=\"../report/shopping.html\">购物: 酸奶</a></h2>"), std::string::npos);
 }
 
 }  // namespace
