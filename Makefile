@@ -70,15 +70,18 @@ bench:
 	@$(CMAKE_BUILD) build-bench -j $(JOBS) --target benchmarks
 	build-bench/benchmarks $(BENCH_FLAGS)
 
-# The build's progress goes to standard error, so standard output carries only the report.
-demo: setup
+# The build's progress goes to standard error, so standard output carries only the report. The
+# page tests' browser is the test set-up's business, not the demo's.
+demo:
+	@WITH_BROWSER=0 scripts/setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
 	@python3 tests/support/demo.py
 
 # Six candidates, a fresh cache, the latency profile of tests/support/latency.py ("default", or
 # STAND_IN_LATENCY); several minutes. Not part of `make test`.
-bench-run: setup
+bench-run:
+	@WITH_BROWSER=0 scripts/setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
 	@python3 bench/shopping_run.py --build-dir build
