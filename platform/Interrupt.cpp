@@ -1,5 +1,6 @@
 #include "platform/Interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace platform {
@@ -11,11 +12,14 @@ namespace {
 // would end the process at once and leave all of that behind.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile std::sig_atomic_t interruptFlag = 0;  // the first signal caught, 0 before
+// The first signal caught, 0 before. An atomic rather than a volatile flag: the shopping run's phone
+// threads read it too, and a lock-free atomic is as safe to store from a handler.
+std::atomic<int> interruptFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onInterrupt(int signal) {
-    // The stop signals are blocked while this runs (sa_mask), so the test and the store are not torn.
-    if (interruptFlag == 0) interruptFlag = signal;
+    int none = 0;
+    interruptFlag.compare_exchange_strong(none, signal);
 }
 
 }  // namespace

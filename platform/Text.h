@@ -20,6 +20,8 @@ std::vector<std::string> splitLines(std::string_view text);
 // 0 when none does.
 std::size_t lineBreakLengthAt(std::string_view text, std::size_t pos);
 std::vector<std::string> split(std::string_view text, std::string_view separator);
+// The non-empty parts, in order, with `separator` between each two.
+std::string joinNonEmpty(const std::vector<std::string>& parts, std::string_view separator);
 // An optional "+" or "-" and one or more ASCII digits, nothing else, within the signed 64-bit range.
 std::optional<std::int64_t> parseInt64(std::string_view text);
 std::string toLowerAscii(std::string_view text);

@@ -8,6 +8,7 @@
 #include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
 #include "platform/HtmlText.h"
+#include "platform/Text.h"
 
 namespace basketeer {
 
@@ -40,15 +41,7 @@ std::string tokensText(const std::optional<platform::TokenUsage>& tokens) {
            " tokens";
 }
 
-std::string joinDots(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
-        if (!out.empty()) out += " · ";
-        out += part;
-    }
-    return out;
-}
+std::string joinDots(const std::vector<std::string>& parts) { return platform::joinNonEmpty(parts, " · "); }
 
 std::string outcomeText(const ShoppingTaskView& task) {
     if (task.interrupted) return "已中断";

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/HtmlText.h"
+#include "platform/Text.h"
 #include "runrecord/RunRecord.h"
 
 namespace tapwright {
@@ -159,15 +160,7 @@ std::string outcomeBadge(const Json& run, std::int64_t failedSteps) {
     return std::string("<span class=\"outcome ") + kind + "\">" + escapeHTML(outcomeText(outcome)) + "</span>";
 }
 
-std::string joinDots(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
-        if (!out.empty()) out += " · ";
-        out += part;
-    }
-    return out;
-}
+std::string joinDots(const std::vector<std::string>& parts) { return platform::joinNonEmpty(parts, " · "); }
 
 std::string stepCounts(std::optional<std::int64_t> steps, std::int64_t failedSteps) {
     std::string out;

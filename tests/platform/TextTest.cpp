@@ -118,6 +118,11 @@ TEST(TextSplit, SplitKeepsEmptyPieces) {
     EXPECT_EQ(split("abc", ""), (std::vector<std::string>{"abc"}));
 }
 
+TEST(TextSplit, JoinNonEmptySkipsEmptyParts) {
+    EXPECT_EQ(joinNonEmpty({"", "a", "", "b", ""}, " · "), "a · b");
+    EXPECT_EQ(joinNonEmpty({"", ""}, ", "), "");
+}
+
 TEST(TextParseInt64, AcceptsOnlyAsciiDigitsInRange) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"0", 0},
