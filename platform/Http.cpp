@@ -162,31 +162,52 @@ public:
             response.transportError = "could not create an HTTP session";
             return response;
         }
-        SlistPtr headers;
-        bool expectGiven = false;
-        for (const auto& [name, value] : request.headers) {
-            const std::string line = name + ": " + value;
-            curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-            if (!appended) {
-                response.transportError = "out of memory";
-                return response;
-            }
-            headers.release();
-            headers.reset(appended);
-            if (strcasecmp(name.c_str(), "Expect") == 0) expectGiven = true;
-        }
-        if (!expectGiven) {
-            // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
-            if (curl_slist* appended = curl_slist_append(headers.get(), "Expect:")) {
-                headers.release();
-                headers.reset(appended);
-            }
+        SlistPtr headers = headerList(request);
+        if (!headers) {
+            response.transportError = "out of memory";
+            return response;
         }
 
         Exchange exchange(request, onChunk, response);
         char errorBuffer[CURL_ERROR_SIZE] = {};
+        setOptions(handle.get(), request, exchange, headers.get(), errorBuffer);
+        const CURLcode code = curl_easy_perform(handle.get());
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+        // After a failure the handle is dropped, and its connections closed with it: a cancelled
+        // or broken transfer leaves nothing half-read behind for the next exchange.
+        if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
+        if (code == CURLE_OK) {
+            giveBack(std::move(handle));
+            return response;
+        }
+        response.transportError = failureText(code, request, exchange, response.cancelled, errorBuffer);
+        return response;
+    }
+
+private:
+    // The request's headers, and "Expect:" unless it names one: large bodies would otherwise wait
+    // for a "100 Continue" that many servers never send. Null when memory ran out.
+    static SlistPtr headerList(const HttpRequest& request) {
+        SlistPtr headers;
+        bool expectGiven = false;
+        const auto append = [&headers](const std::string& line) {
+            curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+            if (!appended) return false;
+            headers.release();
+            headers.reset(appended);
+            return true;
+        };
+        for (const auto& [name, value] : request.headers) {
+            if (!append(name + ": " + value)) return nullptr;
+            if (strcasecmp(name.c_str(), "Expect") == 0) expectGiven = true;
+        }
+        if (!expectGiven && !append("Expect:")) return nullptr;
+        return headers;
+    }
+
+    static void setOptions(CURL* h, const HttpRequest& request, Exchange& exchange, curl_slist* headers,
+                           char* errorBuffer) {
         const long stallMs = clampedMilliseconds(request.stallTimeout);
-        CURL* h = handle.get();
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -201,7 +222,7 @@ public:
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, &exchange);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
@@ -216,44 +237,26 @@ public:
         // libcurl's limit, a little later, is only the guard should the callback not be called.
         const long totalMs = clampedMilliseconds(request.totalTimeout);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs > std::numeric_limits<long>::max() - 2000 ? totalMs : totalMs + 2000);
+    }
 
-        const CURLcode code = curl_easy_perform(h);
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-        // After a failure the handle is dropped, and its connections closed with it: a cancelled
-        // or broken transfer leaves nothing half-read behind for the next exchange.
-        if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
-        if (code == CURLE_OK) {
-            giveBack(std::move(handle));
-            return response;
-        }
+    // Why an exchange that libcurl ended with `code` failed, our own reasons first.
+    static std::string failureText(CURLcode code, const HttpRequest& request, const Exchange& exchange,
+                                   bool cancelled, const char* errorBuffer) {
         const bool overran = exchange.overran ||
                              (code == CURLE_OPERATION_TIMEDOUT &&
                               std::chrono::steady_clock::now() - exchange.started >= request.totalTimeout);
-
-        if (response.cancelled) {
-            response.transportError = "cancelled by the receiver";
-        } else if (exchange.tooLarge) {
-            response.transportError =
-                "response too large (more than " + std::to_string(request.maxBodyBytes) + " bytes)";
-        } else if (exchange.interrupted) {
-            response.transportError = "interrupted";
-        } else if (exchange.stalled) {
-            response.transportError =
-                "timed out: no data received for " + std::to_string(request.stallTimeout.count()) + " ms";
-        } else if (overran) {
-            response.transportError =
-                "timed out: no complete reply within " + std::to_string(request.totalTimeout.count()) + " ms";
-        } else if (code == CURLE_SEND_FAIL_REWIND) {
-            response.transportError = std::string(kClosedBeforeReply);
-        } else if (code == CURLE_OPERATION_TIMEDOUT) {
-            response.transportError = "timed out: " + describe(code, errorBuffer);
-        } else {
-            response.transportError = describe(code, errorBuffer);
+        if (cancelled) return "cancelled by the receiver";
+        if (exchange.tooLarge) return "response too large (more than " + std::to_string(request.maxBodyBytes) + " bytes)";
+        if (exchange.interrupted) return "interrupted";
+        if (exchange.stalled) {
+            return "timed out: no data received for " + std::to_string(request.stallTimeout.count()) + " ms";
         }
-        return response;
+        if (overran) return "timed out: no complete reply within " + std::to_string(request.totalTimeout.count()) + " ms";
+        if (code == CURLE_SEND_FAIL_REWIND) return std::string(kClosedBeforeReply);
+        if (code == CURLE_OPERATION_TIMEDOUT) return "timed out: " + describe(code, errorBuffer);
+        return describe(code, errorBuffer);
     }
 
-private:
     // Enough for the few threads that may post at once; more idle handles would only hold sockets.
     static constexpr std::size_t kMaxIdleHandles = 4;
 

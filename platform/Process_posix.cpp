@@ -188,52 +188,15 @@ public:
 
         ChildReaper reaper{pid, ownGroup};
         ChildOutput output(result, onOutput);
-        const pid_t target = ownGroup ? -pid : pid;  // what a stop signals
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        if (options.timeout) deadline = startedAt + *options.timeout;
-        int status = 0;
-        bool statusKnown = false;
-        bool pipeOpen = true;
-        bool stopping = false;
-        std::chrono::steady_clock::time_point killAt;
-        int idleWait = 1;
-        for (;;) {
-            const int wait = waitMilliseconds(pipeOpen ? kPollMilliseconds : idleWait, stopping ? killAt : deadline);
-            if (pipeOpen) {
-                pollfd entry{pipe.read.get(), POLLIN, 0};
-                const int ready = ::poll(&entry, 1, wait);
-                if (ready > 0) pipeOpen = readReady(pipe.read.get(), output);
-            } else {
-                // The child closed its output but runs on: look again soon, a little later each time.
-                ::poll(nullptr, 0, wait);
-                idleWait = std::min(idleWait * 2, kPollMilliseconds);
-            }
-            const pid_t waited = reapIfEnded(pid, status);
-            if (waited == pid) statusKnown = true;
-            if (waited != 0) break;  // < 0: reaped elsewhere; nothing left to wait for
-            if (interruptRequested()) result.interrupted = true;
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopping && deadline && now >= *deadline) {
-                result.timedOut = true;
-                result.timeLimit = *options.timeout;
-            }
-            if (!stopping && (result.interrupted || result.timedOut)) {
-                stopping = true;
-                killAt = now + kTerminateGrace;
-                ::kill(target, SIGTERM);
-            } else if (stopping && now >= killAt) {
-                ::kill(target, SIGKILL);
-                killAt = now + std::chrono::hours(24);
-            }
-        }
+        const auto watched = supervise(pid, ownGroup, pipe.read.get(), output, options, startedAt, result);
         // Whatever the stopped child started in its group goes with it. The group's id stays taken
         // while any member lives, so it cannot name another group; with none left this finds nothing.
-        if (stopping && ownGroup) ::kill(-pid, SIGKILL);
+        if (watched.stopping && ownGroup) ::kill(-pid, SIGKILL);
         reaper.reaped = true;
-        if (pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
-        if (statusKnown) recordStatus(status, result);
+        if (watched.pipeOpen) drainWithoutWaiting(pipe.read.get(), output);
+        if (watched.statusKnown) recordStatus(watched.status, result);
         // Ctrl-C at a terminal reaches a child sharing this program's group too, which may die of
-        // it before this loop saw the flag; the user still interrupted the run, not the child
+        // it before the watch saw the flag; the user still interrupted the run, not the child
         // failing on its own.
         if (!result.interrupted && result.termSignal == SIGINT) {
             for (int i = 0; i < 10 && !interruptRequested(); ++i) ::poll(nullptr, 0, 10);
@@ -243,6 +206,55 @@ public:
     }
 
 private:
+    struct Watch {
+        int status = 0;
+        bool statusKnown = false;
+        bool pipeOpen = true;
+        bool stopping = false;
+    };
+
+    // Reads the child's output until it ends; a deadline or a stop signal stops it, politely
+    // first, then for good after the grace.
+    static Watch supervise(pid_t pid, bool ownGroup, int readEnd, ChildOutput& output, const RunOptions& options,
+                           std::chrono::steady_clock::time_point startedAt, ProcessResult& result) {
+        Watch watch;
+        const pid_t target = ownGroup ? -pid : pid;  // what a stop signals
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options.timeout) deadline = startedAt + *options.timeout;
+        std::chrono::steady_clock::time_point killAt;
+        int idleWait = 1;
+        for (;;) {
+            const int wait =
+                waitMilliseconds(watch.pipeOpen ? kPollMilliseconds : idleWait, watch.stopping ? killAt : deadline);
+            if (watch.pipeOpen) {
+                pollfd entry{readEnd, POLLIN, 0};
+                const int ready = ::poll(&entry, 1, wait);
+                if (ready > 0) watch.pipeOpen = readReady(readEnd, output);
+            } else {
+                // The child closed its output but runs on: look again soon, a little later each time.
+                ::poll(nullptr, 0, wait);
+                idleWait = std::min(idleWait * 2, kPollMilliseconds);
+            }
+            const pid_t waited = reapIfEnded(pid, watch.status);
+            if (waited == pid) watch.statusKnown = true;
+            if (waited != 0) return watch;  // < 0: reaped elsewhere; nothing left to wait for
+            if (interruptRequested()) result.interrupted = true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!watch.stopping && deadline && now >= *deadline) {
+                result.timedOut = true;
+                result.timeLimit = *options.timeout;
+            }
+            if (!watch.stopping && (result.interrupted || result.timedOut)) {
+                watch.stopping = true;
+                killAt = now + kTerminateGrace;
+                ::kill(target, SIGTERM);
+            } else if (watch.stopping && now >= killAt) {
+                ::kill(target, SIGKILL);
+                killAt = now + std::chrono::hours(24);
+            }
+        }
+    }
+
     // How long one poll may block: `usual`, or less when `until` comes sooner.
     static int waitMilliseconds(int usual, std::optional<std::chrono::steady_clock::time_point> until) {
         if (!until) return usual;
