@@ -1,11 +1,21 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "platform/Interrupt.h"
 
 namespace platform {
+
+std::string formatLocalTime(std::chrono::system_clock::time_point time, const char* format) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
 
 namespace {
 

@@ -127,11 +127,10 @@ ShoppingRunContent runPageContent(const ShoppingRun& run, int exitStatus) {
     return page;
 }
 
+// The run's page is a companion of the report and the trace: no console line of its own when it
+// cannot be written (the report page's line already names a folder that refuses pages).
 void writeRunPage(const ShoppingRun& run, const ShoppingRunContent& page) {
-    if (!run.runPage) return;
-    if (const auto written = writeShoppingRunPage(*run.runPage, page); !written) {
-        run.context.console << "⚠ HTML 报告写入失败: " << *run.runPage << ": " << written.error << "\n" << std::flush;
-    }
+    if (run.runPage) writeShoppingRunPage(*run.runPage, page);
 }
 
 using StageStatus = std::optional<int>;

@@ -5,6 +5,7 @@
 
 #include "basketeer/phone/AgentTraces.h"
 #include "basketeer/pipeline/Instructions.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "runrecord/RunRecord.h"
 
@@ -133,12 +134,7 @@ std::optional<std::string> shoppingRunPagePath(const std::optional<std::string>&
 }
 
 std::string shoppingRunId(std::chrono::system_clock::time_point startedAt, long processId) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(startedAt);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, runrecord::kFolderTimeFormat, &local);
-    return runrecord::folderName(std::string_view(buffer, n), processId, 1);
+    return runrecord::folderName(platform::formatLocalTime(startedAt, runrecord::kFolderTimeFormat), processId, 1);
 }
 
 std::string absolutePath(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
+#include "platform/Clock.h"
 #include "platform/HtmlText.h"
 #include "platform/Text.h"
 
@@ -110,12 +111,7 @@ std::string productBlock(const ShoppingProductView& product, std::string_view pa
 }  // namespace
 
 std::string localDateTime(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buffer, n);
+    return platform::formatLocalTime(time, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string durationText(std::int64_t ms) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/JsonSplice.h"
 #include "platform/ServiceFailure.h"
@@ -24,18 +25,9 @@ using Clock = std::chrono::system_clock;
 // goes untraced rather than searching for ever.
 constexpr int kMaxFolderAttempts = 100;
 
-std::string formatLocal(Clock::time_point time, const char* format) {
-    const std::time_t seconds = Clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buffer[64];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, n);
-}
-
 // "2026-12-12T20:46:40+01:00"; strftime gives the offset without its colon.
 std::string isoTime(Clock::time_point time) {
-    std::string text = formatLocal(time, "%Y-%m-%dT%H:%M:%S%z");
+    std::string text = platform::formatLocalTime(time, "%Y-%m-%dT%H:%M:%S%z");
     if (text.size() >= 5 && (text[text.size() - 5] == '+' || text[text.size() - 5] == '-')) {
         text.insert(text.size() - 2, ":");
     }
@@ -140,7 +132,7 @@ void TraceWriter::beginRun(const RunStart& start) {
         return;
     }
     // mkdir, not "create unless present": a folder another run already holds must not be shared.
-    const std::string localStart = formatLocal(start.startedAt, runrecord::kFolderTimeFormat);
+    const std::string localStart = platform::formatLocalTime(start.startedAt, runrecord::kFolderTimeFormat);
     int reason = EEXIST;
     for (int attempt = 1; attempt <= kMaxFolderAttempts && runDirectory_.empty() && reason == EEXIST; ++attempt) {
         const std::string path =

@@ -253,8 +253,8 @@ class ChatServer(ThreadingHTTPServer):
         self.script = Script(script)
         self.close_after_reply = script.get("close_after_reply") is True
         self.keep_alive_streams = script.get("keep_alive_streams") is True
-        spec = script.get("latency")
-        self.profile = latency.load(spec if isinstance(spec, str) else json.dumps(spec)) if spec else None
+        chosen = script.get("latency")
+        self.profile = latency.load(chosen if isinstance(chosen, str) else json.dumps(chosen)) if chosen else None
         self.stopping = threading.Event()
         self._connections = 0
         self._connections_lock = threading.Lock()

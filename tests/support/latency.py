@@ -49,20 +49,20 @@ DEFAULT = {
 }
 
 
-def load(spec=None):
-    """The profile named by `spec` (else by STAND_IN_LATENCY), or None for no latency."""
-    if spec is None:
-        spec = os.environ.get(ENVIRONMENT, "")
-    spec = spec.strip()
-    if not spec:
+def load(choice=None):
+    """The profile named by `choice` (else by STAND_IN_LATENCY), or None for no latency."""
+    if choice is None:
+        choice = os.environ.get(ENVIRONMENT, "")
+    choice = choice.strip()
+    if not choice:
         return None
     profile = copy.deepcopy(DEFAULT)
-    if spec == "default":
+    if choice == "default":
         return profile
-    if spec.startswith("{"):
-        changes = json.loads(spec)
+    if choice.startswith("{"):
+        changes = json.loads(choice)
     else:
-        with open(spec, encoding="utf-8") as f:
+        with open(choice, encoding="utf-8") as f:
             changes = json.load(f)
     for part, figures in changes.items():
         profile.setdefault(part, {}).update(figures)

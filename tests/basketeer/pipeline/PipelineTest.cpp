@@ -354,7 +354,7 @@ TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRun
     EXPECT_NE(runPage.find("/index.html\">1/1 获取商品价格、商品评价等信息</a>"), std::string::npos);
     EXPECT_NE(runPage.find("href=\"report.html\">推荐报告</a>"), std::string::npos);
 
-    // A page that cannot be written costs one line after the closing lines; the report stays.
+    // A report page that cannot be written costs one line after the closing lines; the report stays.
     const auto blocked = platform::joinPath(cache.path(), "blocked");
     ASSERT_TRUE(platform::writeFileAtomic(blocked, "a file"));
     config.reportHtmlPath = platform::joinPath(blocked, "report.html");
@@ -366,8 +366,7 @@ TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRun
     out.str("");
     EXPECT_EQ(run(again), 0);
     EXPECT_TRUE(err.ends_with("Token 用量：分析决策模型 输入 700，输出 70\n⚠ HTML 报告写入失败: " + blocked +
-                              "/report.html: Not a directory\n⚠ HTML 报告写入失败: " + blocked +
-                              "/report-run.html: Not a directory\n"))
+                              "/report.html: Not a directory\n"))
         << err;
     EXPECT_EQ(out.str(), "推荐结果: 无\n暂无推荐商品\n");
 }
