@@ -172,14 +172,14 @@ std::string tooLargeError(std::size_t limit) {
 ReadResult readFileWithReason(const std::string& path, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below anyway).
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return {std::nullopt, openError(path)};
+    if (!fd) return {std::nullopt, openError(path), false};
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return {std::nullopt, std::strerror(errno)};
-    if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR)};
+    if (::fstat(fd.get(), &info) != 0) return {std::nullopt, std::strerror(errno), false};
+    if (S_ISDIR(info.st_mode)) return {std::nullopt, std::strerror(EISDIR), false};
     // Only regular files: a device or a pipe named as a file would never end or never answer.
-    if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile)};
+    if (!S_ISREG(info.st_mode)) return {std::nullopt, std::string(kNotRegularFile), false};
     const auto size = static_cast<std::uintmax_t>(info.st_size > 0 ? info.st_size : 0);
-    if (size > limit) return {std::nullopt, tooLargeError(limit)};
+    if (size > limit) return {std::nullopt, tooLargeError(limit), true};
     // Straight into the string, sized by the file and grown only if the file grows meanwhile: a
     // screenshot is megabytes, and a buffer to copy from or a string that regrows copies it again.
     // One byte more than the limit tells a file that grew past it from one that just fills it.
@@ -187,20 +187,20 @@ ReadResult readFileWithReason(const std::string& path, std::size_t limit) {
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) {
-            if (used > limit) return {std::nullopt, tooLargeError(limit)};
+            if (used > limit) return {std::nullopt, tooLargeError(limit), true};
             content.resize(std::min(content.size() * 2, limit + 1));
         }
         const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return {std::nullopt, std::strerror(errno)};
+            return {std::nullopt, std::strerror(errno), false};
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    if (used > limit) return {std::nullopt, tooLargeError(limit)};
+    if (used > limit) return {std::nullopt, tooLargeError(limit), true};
     content.resize(used);
-    return {std::move(content), {}};
+    return {std::move(content), {}, false};
 }
 
 std::optional<std::string> readFile(const std::string& path, std::size_t limit) {

@@ -18,6 +18,7 @@ struct FileResult {
 struct ReadResult {
     std::optional<std::string> content;  // none when unreadable
     std::string error;                   // why, when none (as for FileResult)
+    bool tooLarge = false;               // refused for passing its bound (error: tooLargeError)
 };
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";

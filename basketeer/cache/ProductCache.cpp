@@ -76,7 +76,7 @@ void ProductCache::load() {
     if (!read.content) {
         console_ << "加载缓存失败: 无法读取文件 " << cacheFile_;
         // Too large is named; other causes keep the line as it always was.
-        if (read.error == platform::tooLargeError(platform::kDefaultReadLimit)) console_ << ": " << read.error;
+        if (read.tooLarge) console_ << ": " << read.error;
         console_ << "\n" << std::flush;
         return;
     }

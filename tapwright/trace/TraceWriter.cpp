@@ -264,7 +264,7 @@ void TraceWriter::writeRunList() {
         const std::string folder = it->path().filename().string();
         const std::string runFile = platform::joinPath(it->path().string(), runrecord::kRunFile);
         auto read = platform::readFileWithReason(runFile);
-        if (read.error == platform::tooLargeError(platform::kDefaultReadLimit))
+        if (read.tooLarge)
             fail("could not read the trace file " + runFile + ": " + read.error);
         const auto text = std::move(read.content);
         if (!text) continue;
