@@ -42,4 +42,12 @@ int interruptSignal() {
     return interruptFlag;
 }
 
+void requestInterrupt() {
+    onInterrupt(SIGINT);
+}
+
+void clearInterrupt() {
+    interruptFlag = 0;
+}
+
 }  // namespace platform

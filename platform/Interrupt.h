@@ -10,5 +10,11 @@ void installInterruptHandler();
 bool interruptRequested();
 // The first of those signals that arrived; 0 while none has.
 int interruptSignal();
+// For a program that stops one piece of its work and goes on (a server whose client cancelled a
+// request): requestInterrupt stops what runs now as Ctrl-C would, without a signal (the flag then
+// reads SIGINT unless a signal came first); clearInterrupt, once that work has ended, lets children
+// start again.
+void requestInterrupt();
+void clearInterrupt();
 
 }  // namespace platform

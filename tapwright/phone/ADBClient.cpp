@@ -708,11 +708,11 @@ std::vector<std::string> ADBClient::piecesForBroadcast(std::string_view text, st
     return pieces;
 }
 
-PhoneOutcome ADBClient::inputText(const std::string& text) {
+PhoneOutcome ADBClient::inputText(const std::string& text, bool clearFirst) {
     PhoneOutcome outcome;
     const auto originalIME = detectAndSetADBKeyboard(outcome);
     // Any step that fails stops the typing: the rest of the text would not arrive whole.
-    if (outcome.done && typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}, outcome)) {
+    if (outcome.done && (!clearFirst || typingStep({"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}, outcome))) {
         sleepMs(100);
         // Only the Base64 form reaches the phone's shell, so any text arrives unchanged.
         for (const auto& piece : piecesForBroadcast(text, kMaxBase64PerBroadcast)) {

@@ -55,7 +55,9 @@ public:
     PhoneOutcome swipe(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
     PhoneOutcome pressBack() override;
     PhoneOutcome pressHome() override;
-    PhoneOutcome inputText(const std::string& text) override;
+    PhoneOutcome inputText(const std::string& text) override { return inputText(text, true); }
+    // clearFirst false types at the cursor, after what the field holds.
+    PhoneOutcome inputText(const std::string& text, bool clearFirst);
     // A name that is no app and no package name starts nothing and is done, as an unknown package is.
     PhoneOutcome launchApp(const std::string& name) override;
     PhoneOutcome wait(std::uint32_t seconds) override;

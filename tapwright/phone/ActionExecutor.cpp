@@ -83,6 +83,7 @@ ActionOutcome ActionExecutor::handleLaunch(const ActionResult& action) {
 }
 
 bool ActionExecutor::confirmed(const std::string& question) {
+    if (person_.confirm) return person_.confirm(question);
     console_ << "Sensitive operation: " << question << "\n"
              << "Confirm? (Y/N): " << std::flush;
     // At end of input nobody can answer; the tap goes ahead, as callers that run unattended
@@ -151,6 +152,11 @@ ActionOutcome ActionExecutor::handleWait(const ActionResult& action) {
 }
 
 ActionOutcome ActionExecutor::handleTakeover(const ActionResult& action) {
+    if (person_.takeOver) {
+        std::string refusal;
+        if (person_.takeOver(action.message.value_or("User intervention required"), refusal)) return {};
+        return ActionOutcome::failed(refusal);
+    }
     console_ << action.message.value_or("User intervention required") << "\n"
              << "Press Enter after completing manual operation...\n"
              << std::flush;
@@ -159,6 +165,11 @@ ActionOutcome ActionExecutor::handleTakeover(const ActionResult& action) {
 }
 
 ActionOutcome ActionExecutor::handleInteract(const ActionResult&) {
+    if (person_.takeOver) {
+        std::string refusal;
+        if (person_.takeOver("User interaction required", refusal)) return {};
+        return ActionOutcome::failed(refusal);
+    }
     console_ << "User interaction required. Press Enter to continue...\n" << std::flush;
     readAnswer();
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,6 +41,17 @@ public:
     // holds the final message.
     virtual ActionOutcome execute(const ActionResult& action, std::int64_t screenWidth, std::int64_t screenHeight);
 
+    // Who answers what an action asks of a person, when that is not the terminal (a program whose
+    // standard input carries something else). Unset, the console asks and the input answers.
+    struct Person {
+        // Whether the sensitive operation described may go ahead.
+        std::function<bool(const std::string& question)> confirm;
+        // Asks for the manual step described (take-over, interaction); true once it is done, false
+        // when it was refused or could not be asked: the action then fails with that message.
+        std::function<bool(const std::string& request, std::string& refusal)> takeOver;
+    };
+    void askThrough(Person person) { person_ = std::move(person); }
+
 private:
     using Handler = ActionOutcome (ActionExecutor::*)(const ActionResult&);
 
@@ -71,6 +83,7 @@ private:
     std::ostream& console_;
     std::optional<std::string> recordFile_;
     std::uint32_t maxWaitSeconds_;
+    Person person_;
     std::int64_t screenWidth_ = 0;
     std::int64_t screenHeight_ = 0;
 };
