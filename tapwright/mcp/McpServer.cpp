@@ -166,8 +166,14 @@ Json McpServer::initializeResult(const Json& params) {
     {
         std::lock_guard lock(mutex_);
         const auto capabilities = params.find("capabilities");
-        clientCanAsk_ = capabilities != params.end() && capabilities->is_object() &&
-                        capabilities->contains("elicitation") && (*capabilities)["elicitation"].is_object();
+        // Questions are forms: an empty elicitation capability means forms too (the first revision
+        // that had it knew no other kind), one that lists its kinds must list "form".
+        clientCanAsk_ = false;
+        if (capabilities != params.end() && capabilities->is_object()) {
+            const auto elicitation = capabilities->find("elicitation");
+            clientCanAsk_ = elicitation != capabilities->end() && elicitation->is_object() &&
+                            (elicitation->empty() || elicitation->contains("form"));
+        }
     }
     Json result = {{"protocolVersion", version},
                    {"capabilities", {{"tools", {{"listChanged", false}}}}},
