@@ -363,3 +363,45 @@ TEST_F(ActionExecutorFixture, ActionExecutorRecordWithoutUsableFileStillSucceeds
     EXPECT_TRUE(unwritable.execute(action, 1080, 2400).succeeded);
     EXPECT_FALSE(platform::fileExists("/nonexistent-directory/record.txt"));
 }
+
+// A program whose standard input is no terminal (the MCP server) asks someone else: the terminal is
+// never read, a refusal is never taken as consent, and a refused manual step fails with its reason.
+TEST_F(ActionExecutorFixture, QuestionsGoToThePersonSetInsteadOfTheTerminal) {
+    std::vector<std::string> asked;
+    bool consent = false;
+    executor.askThrough({.confirm =
+                             [&](const std::string& question) {
+                                 asked.push_back("confirm " + question);
+                                 return consent;
+                             },
+                         .takeOver =
+                             [&](const std::string& request, std::string& refusal) {
+                                 asked.push_back("take over " + request);
+                                 refusal = "nobody to ask";
+                                 return consent;
+                             }});
+    auto pay = at("Tap", {500, 500});
+    pay.message = "支付";
+    auto takeOver = act("Take_over");
+    takeOver.message = "登录";
+
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        consent = answer;
+        phone.calls.clear();
+        asked.clear();
+        const auto tapped = executor.execute(pay, 1080, 2400);
+        EXPECT_EQ(tapped.succeeded, answer);
+        EXPECT_EQ(tapped.message, answer ? "" : "User cancelled");
+        EXPECT_EQ(phone.calls, answer ? std::vector<std::string>{"tap 540 1200"} : std::vector<std::string>{});
+        const auto tookOver = executor.execute(takeOver, 1080, 2400);
+        EXPECT_EQ(tookOver.succeeded, answer);
+        EXPECT_EQ(tookOver.message, answer ? "" : "nobody to ask");
+        const auto interacted = executor.execute(act("Interact"), 1080, 2400);
+        EXPECT_EQ(interacted.succeeded, answer);
+        EXPECT_EQ(asked, (std::vector<std::string>{"confirm 支付", "take over 登录",
+                                                   "take over User interaction required"}));
+    }
+    EXPECT_TRUE(input.requested.empty());
+    EXPECT_EQ(console.str(), "");
+}
