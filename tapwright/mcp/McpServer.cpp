@@ -96,10 +96,28 @@ bool McpServer::serve() {
 
 void McpServer::readInput() {
     std::string line;
-    while (std::getline(input_, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        handleLine(line);
+    bool tooLong = false;
+    auto* buffer = input_.rdbuf();
+    for (auto c = buffer->sbumpc(); ; c = buffer->sbumpc()) {
+        const bool ended = c == std::char_traits<char>::eof();
+        if (!ended && c != '\n') {
+            // A line past the bound is read to its end but not kept: memory stays bounded whatever
+            // a client sends.
+            if (line.size() < kMaxLineBytes) line += static_cast<char>(c);
+            else tooLong = true;
+            continue;
+        }
+        if (tooLong) {
+            log_ << "tapwright-mcp: a line longer than " << kMaxLineBytes << " bytes was refused\n" << std::flush;
+            write(errorLine(nullptr, kInvalidRequest, "Invalid Request: the line is longer than " +
+                                                          std::to_string(kMaxLineBytes) + " bytes"));
+        } else {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") != std::string::npos) handleLine(line);
+        }
+        line.clear();
+        tooLong = false;
+        if (ended) break;
     }
     std::lock_guard lock(mutex_);
     inputEnded_ = true;

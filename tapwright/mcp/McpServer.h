@@ -67,6 +67,10 @@ public:
 
     // The protocol revisions accepted, newest first; a client asking for another one is offered
     // the newest.
+    // The longest message line taken in: far beyond any request a client sends (a long text to
+    // type is a few hundred kilobytes).
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
     static constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26"};
 
     McpServer(ToolBox& tools, std::istream& input, std::ostream& output, std::ostream& log, Hooks hooks,

@@ -94,6 +94,9 @@ int main(int argc, char* argv[]) {
         const std::string_view argument = argv[i];
         if ((argument == "-c" || argument == "--config") && i + 1 < argc) {
             configPath = argv[++i];
+        } else if (argument == "-h" || argument == "--help") {
+            std::cerr << kUsage;
+            return 0;
         } else {
             std::cerr << kUsage;
             return 1;
@@ -109,6 +112,9 @@ int main(int argc, char* argv[]) {
     for (const auto& warning : tapwright::settingWarnings(settings.values)) log << warning << "\n";
     if (config.adbServerWarning) log << *config.adbServerWarning << "\n";
 
+    // Standard input is read on its own thread while calls write answers: a read must not flush
+    // standard output behind their backs.
+    std::cin.tie(nullptr);
     AdbPhones phones(config, tapwright::ADBClient::findADBPath(platform::systemProcessRunner()));
     tapwright::ModelClient model(config.modelSettings(), platform::sharedHttpClient());
     tapwright::mcp::PhoneTools tools({.phones = phones,

@@ -165,6 +165,8 @@ TEST_F(McpServerTest, ErrorsNameTheirCauseAndTheSessionGoesOn) {
     start();
     input.send("{oops");
     EXPECT_EQ(output.next()["error"]["code"], kParseError);
+    input.send(std::string(McpServer::kMaxLineBytes + 1, ' '));
+    EXPECT_EQ(output.next()["error"]["code"], kInvalidRequest);
     EXPECT_EQ(request(1, "prompts/list")["error"],
               Json::parse(R"({"code":-32601,"message":"Method not found: prompts/list"})"));
     EXPECT_EQ(request(2, "tools/call", {{"name", "other"}})["error"],
