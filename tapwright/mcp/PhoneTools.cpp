@@ -314,14 +314,7 @@ Json PhoneTools::definitions() const {
     });
 }
 
-bool PhoneTools::has(std::string_view name) const {
-    static const std::string_view names[] = {"list_devices", "screenshot", "tap",        "double_tap",
-                                             "long_press",   "swipe",      "press_key",  "type_text",
-                                             "launch_app",   "current_app", "run_task"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
-Json PhoneTools::call(std::string_view name, const Json& arguments, ToolCall& call) {
+const std::map<std::string_view, PhoneTools::Tool, std::less<>>& PhoneTools::table() {
     static const std::map<std::string_view, Tool, std::less<>> tools = {
         {"list_devices", &PhoneTools::listDevices}, {"screenshot", &PhoneTools::screenshot},
         {"tap", &PhoneTools::tap},                   {"double_tap", &PhoneTools::doubleTap},
@@ -330,8 +323,14 @@ Json PhoneTools::call(std::string_view name, const Json& arguments, ToolCall& ca
         {"launch_app", &PhoneTools::launchApp},      {"current_app", &PhoneTools::currentApp},
         {"run_task", &PhoneTools::runTask},
     };
-    const auto tool = tools.find(name);
-    if (tool == tools.end()) return failure("Unknown tool: " + std::string(name));
+    return tools;
+}
+
+bool PhoneTools::has(std::string_view name) const { return table().contains(name); }
+
+Json PhoneTools::call(std::string_view name, const Json& arguments, ToolCall& call) {
+    const auto tool = table().find(name);
+    if (tool == table().end()) return failure("Unknown tool: " + std::string(name));
     Arguments args(arguments);
     return (this->*tool->second)(args, call);
 }

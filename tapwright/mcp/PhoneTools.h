@@ -80,6 +80,8 @@ public:
 private:
     class Arguments;
     using Tool = Json (PhoneTools::*)(Arguments&, ToolCall&);
+    // Every tool by its name; definitions() describes the same ones.
+    static const std::map<std::string_view, Tool, std::less<>>& table();
 
     Json listDevices(Arguments& args, ToolCall& call);
     Json screenshot(Arguments& args, ToolCall& call);
