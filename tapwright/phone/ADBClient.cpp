@@ -36,7 +36,6 @@ constexpr std::size_t kShellCommandMargin = 64;
 constexpr std::size_t kMaxBase64PerBroadcast =
     (kMaxShellCommandBytes - kTypingCommand.size() - kShellCommandMargin) / 4 * 4;
 
-
 // 300 to 400 ms, from the squared distance; a distance too large to square is 400 ms.
 std::int64_t swipeDurationMs(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
     std::int64_t dx = 0, dy = 0, dx2 = 0, dy2 = 0, d2 = 0;
