@@ -338,6 +338,11 @@ std::string currentDirectory() {
     return path;
 }
 
+std::string absolutePath(std::string_view path) {
+    if (path.starts_with('/')) return std::string(path);
+    return joinPath(currentDirectory(), path);
+}
+
 std::optional<std::string> executablePath() {
 #if defined(__APPLE__)
     std::uint32_t size = 0;

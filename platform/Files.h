@@ -79,6 +79,8 @@ std::string parentDirectory(std::string_view path);  // the path with its last c
 std::string joinPath(std::string_view directory, std::string_view name);
 std::optional<std::string> homeDirectory();
 std::string currentDirectory();              // without a trailing separator
+// The path as it is when it starts with "/", otherwise joined to the current directory.
+std::string absolutePath(std::string_view path);
 std::optional<std::string> executablePath(); // the running program (Linux and macOS differ)
 
 // A directory only this user can enter (mode 0700), removed with its contents on destruction.

@@ -28,6 +28,14 @@ std::optional<std::int64_t> integralValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() > kMax) return std::nullopt;
+    return found->get<std::int64_t>();
+}
+
 std::optional<std::int64_t> clampedIntegerValue(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();

@@ -50,4 +50,11 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::size_t characterBoundaryBefore(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    std::size_t cut = at;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut > 0 ? cut : decodeUtf8At(text, 0).length;
+}
+
 }  // namespace platform

@@ -18,5 +18,8 @@ struct Utf8Char {
 Utf8Char decodeUtf8At(std::string_view text, std::size_t pos);
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view text);
+// Where to cut the text at a character boundary at or before byte `at`: the whole text when it is
+// no longer; past the first character when even that is longer, so that a cut always moves on.
+std::size_t characterBoundaryBefore(std::string_view text, std::size_t at);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "platform/ConfigLines.h"
 #include "platform/Files.h"
+#include "platform/JsonNumbers.h"
 #include "platform/Text.h"
 #include "runrecord/RunRecord.h"
 
@@ -23,12 +24,6 @@ std::optional<Json> readRunJson(const std::string& runFolder) {
     return run;
 }
 
-std::optional<std::int64_t> integerMember(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number_integer()) return std::nullopt;
-    return found->get<std::int64_t>();
-}
-
 }  // namespace
 
 std::optional<std::string> agentTraceDirectory(const std::optional<std::string>& agentConfigPath) {
@@ -41,8 +36,7 @@ std::optional<std::string> agentTraceDirectory(const std::optional<std::string>&
             directory = std::move(assignment->value);
     });
     if (directory.empty()) return std::nullopt;
-    if (directory.front() == '/') return directory;
-    return platform::joinPath(platform::currentDirectory(), directory);
+    return platform::absolutePath(directory);
 }
 
 std::optional<std::string> findAgentRunFolder(const std::string& traceDirectory, int processId,
@@ -56,8 +50,8 @@ std::optional<std::string> findAgentRunFolder(const std::string& traceDirectory,
         const std::string name = it->path().filename().string();
         if (!runrecord::folderNamedForProcess(name, processId)) continue;
         const auto run = readRunJson(it->path().string());
-        if (!run || integerMember(*run, runrecord::run::kProcessId) != processId) continue;
-        const auto started = integerMember(*run, runrecord::run::kStartedUnixMs);
+        if (!run || platform::integerMember(*run, runrecord::run::kProcessId) != processId) continue;
+        const auto started = platform::integerMember(*run, runrecord::run::kStartedUnixMs);
         if (!started || *started < notBeforeUnixMs || (newest && *started < newestStart)) continue;
         newest = it->path().string();
         newestStart = *started;
@@ -75,9 +69,9 @@ std::optional<AgentRunSummary> agentRunSummary(const std::string& runFolder) {
     AgentRunSummary summary;
     summary.outcome = text(runrecord::run::kOutcome);
     summary.message = text(runrecord::run::kMessage);
-    summary.steps = integerMember(*run, runrecord::run::kSteps);
-    summary.failedSteps = integerMember(*run, runrecord::run::kFailedSteps).value_or(0);
-    summary.durationMs = integerMember(*run, runrecord::run::kDurationMs);
+    summary.steps = platform::integerMember(*run, runrecord::run::kSteps);
+    summary.failedSteps = platform::integerMember(*run, runrecord::run::kFailedSteps).value_or(0);
+    summary.durationMs = platform::integerMember(*run, runrecord::run::kDurationMs);
     // Only a plain file name of the run's own folder: run.json is not trusted to point elsewhere.
     if (const auto file = text(runrecord::run::kLastScreenshot);
         !file.empty() && file.find('/') == std::string::npos && file != "." && file != "..") {

@@ -24,6 +24,7 @@
 #include "basketeer/report/HtmlReport.h"
 #include "basketeer/report/Report.h"
 #include "basketeer/report/ShoppingRunPage.h"
+#include "platform/Files.h"
 #include "platform/JsonNumbers.h"
 
 namespace basketeer {
@@ -122,7 +123,7 @@ ShoppingRunContent runPageContent(const ShoppingRun& run, int exitStatus) {
                                   run.filtered.filteredOut.size(), run.evaluation.recommendation},
                                  page.products);
     if (const auto& report = context.config.reportHtmlPath; report && run.stagesDone >= 4) {
-        page.reportPage = absolutePath(*report);
+        page.reportPage = platform::absolutePath(*report);
     }
     return page;
 }

@@ -123,23 +123,18 @@ std::optional<std::string> shoppingRunPagePath(const std::optional<std::string>&
                                                const std::optional<std::string>& traceDirectory,
                                                std::string_view runId) {
     if (reportPage) {
-        std::string path = absolutePath(*reportPage);
+        std::string path = platform::absolutePath(*reportPage);
         const auto slash = path.rfind('/');
         const auto dot = path.rfind('.');
         if (dot != std::string::npos && dot > slash + 1) path.erase(dot);
         return path + "-run.html";
     }
-    if (traceDirectory) return platform::joinPath(absolutePath(*traceDirectory), "shopping-" + std::string(runId) + ".html");
+    if (traceDirectory) return platform::joinPath(platform::absolutePath(*traceDirectory), "shopping-" + std::string(runId) + ".html");
     return std::nullopt;
 }
 
 std::string shoppingRunId(std::chrono::system_clock::time_point startedAt, long processId) {
     return runrecord::folderName(platform::formatLocalTime(startedAt, runrecord::kFolderTimeFormat), processId, 1);
-}
-
-std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    return platform::joinPath(platform::currentDirectory(), path);
 }
 
 }  // namespace basketeer

@@ -53,7 +53,5 @@ std::optional<std::string> shoppingRunPagePath(const std::optional<std::string>&
 // "20261213-054640-4242": the run's local start and process id, as the agent names its runs.
 std::string shoppingRunId(std::chrono::system_clock::time_point startedAt, long processId);
 
-// The path made absolute against the working directory.
-std::string absolutePath(const std::string& path);
 
 }  // namespace basketeer

@@ -162,8 +162,7 @@ std::string renderHtmlReport(const HtmlReportContent& content, std::string_view 
 }
 
 platform::FileResult writeHtmlReport(const std::string& path, const HtmlReportContent& content) {
-    const std::string absolute =
-        !path.empty() && path.front() == '/' ? path : platform::joinPath(platform::currentDirectory(), path);
+    const std::string absolute = platform::absolutePath(path);
     const std::string directory = platform::parentDirectory(absolute);
     if (std::error_code error; !std::filesystem::create_directories(directory, error) && error) {
         return {false, error.message()};

@@ -32,32 +32,32 @@ std::string trimLineBreaks(std::string_view text) {
 
 std::string actionDescription(const ActionResult& action) {
     if (!action.action) return action.rawAction.value_or("未知操作");
-    const std::string& name = *action.action;
     auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    auto swipe = [&] { return swipeDescription(*action.start, *action.end); };
+    const bool hasSwipe = action.start && action.end;
 
-    if (name == "Tap") return withPoint("点击", action.element);
-    if (name == "Launch") return action.app ? "启动 " + *action.app : "启动应用";
-    if (name == "Type") return action.text ? "输入 " + quoted(*action.text) : "输入文本";
-    if (name == "Type_Name") return action.text ? "输入人名 " + quoted(*action.text) : "输入人名";
-    if (name == "Swipe") {
-        return action.start && action.end ? swipeDescription(*action.start, *action.end) : "手指滑动";
+    switch (action.kind()) {
+        case ActionKind::Tap: return withPoint("点击", action.element);
+        case ActionKind::Launch: return action.app ? "启动 " + *action.app : "启动应用";
+        case ActionKind::Type: return action.text ? "输入 " + quoted(*action.text) : "输入文本";
+        case ActionKind::TypeName: return action.text ? "输入人名 " + quoted(*action.text) : "输入人名";
+        case ActionKind::Swipe: return hasSwipe ? swipe() : "手指滑动";
+        case ActionKind::Back: return "返回上一页";
+        case ActionKind::Home: return "回到主屏幕";
+        case ActionKind::Wait: return action.duration ? "等待 " + *action.duration : "等待";
+        case ActionKind::LongPress: return withPoint("长按", action.element);
+        case ActionKind::DoubleTap: return withPoint("双击", action.element);
+        case ActionKind::Record: return action.message ? "记录: " + *action.message : "记录页面内容";
+        case ActionKind::RecordAndSwipe:
+            if (!action.message) return "记录并滑动";
+            return "记录并前进: " + *action.message + (hasSwipe ? "；" + swipe() : "");
+        case ActionKind::Interact: return "等待用户交互";
+        case ActionKind::TakeOver: return action.message ? "需要用户接管: " + *action.message : "需要用户接管";
+        case ActionKind::Finish: return action.message ? "完成任务 - " + *action.message : "完成任务";
+        case ActionKind::CallAPI:
+        case ActionKind::Unknown: break;
     }
-    if (name == "Back") return "返回上一页";
-    if (name == "Home") return "回到主屏幕";
-    if (name == "Wait") return action.duration ? "等待 " + *action.duration : "等待";
-    if (name == "Long Press") return withPoint("长按", action.element);
-    if (name == "Double Tap") return withPoint("双击", action.element);
-    if (name == "Record") return action.message ? "记录: " + *action.message : "记录页面内容";
-    if (name == "RecordAndSwipe") {
-        if (!action.message) return "记录并滑动";
-        std::string text = "记录并前进: " + *action.message;
-        if (action.start && action.end) text += "；" + swipeDescription(*action.start, *action.end);
-        return text;
-    }
-    if (name == "Interact") return "等待用户交互";
-    if (name == "Take_over") return action.message ? "需要用户接管: " + *action.message : "需要用户接管";
-    if (name == "finish") return action.message ? "完成任务 - " + *action.message : "完成任务";
-    return name;
+    return *action.action;
 }
 
 std::string swipeDescription(const Point& start, const Point& end) {

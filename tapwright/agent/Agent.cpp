@@ -142,7 +142,7 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
         return failedRequest("API Error: " + *error);
     }
     if (!result.reply || result.reply->content.empty()) return failedRequest("No response from model");
-    const ChatResponse& response = *result.reply;
+    const platform::ChatReply& response = *result.reply;
     if (!config.enableStreaming && response.reasoning && !response.reasoning->empty()) {
         console << "【思考】" << trimLineBreaks(*response.reasoning) << "\n";
     }
@@ -163,7 +163,7 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
 Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
     std::ostream& console = with_.console;
     const std::string description = actionDescription(action);
-    console << (action.action == "finish" ? "【完成】" : "【执行】") << description << "\n\n";
+    console << (action.kind() == ActionKind::Finish ? "【完成】" : "【执行】") << description << "\n\n";
     step.action = tracedAction(action, description);
 
     // Points are turned into pixels of the phone's screen, whatever size of picture was sent.

@@ -70,12 +70,6 @@ public:
 
     // The conversation committed so far: the messages of every step whose action was carried out.
     const nlohmann::json& context() const { return conversation_.messages(); }
-    std::int64_t stepNo() const { return stepNo_; }
-    // The current step's screenshot exactly as it was sent (empty before the first capture and
-    // while a step is capturing).
-    const StepScreenshot& screenshotAsSent() const { return screenshot_; }
-    // The steps taken and the token usage the replies reported, once run has returned.
-    const RunTotals& totals() const { return totals_; }
 
 private:
     // Where the run goes after a step, or a part of one.

@@ -8,9 +8,9 @@
 
 namespace tapwright {
 
-// Hands one step to the trace, and its token usage to the run's totals, when the step ends,
-// whichever way the loop leaves it (continue, break or the end of the body). Borrows all three:
-// the step, and whatever its views point into, must outlive the recording.
+// Hands one step to the trace, and its number and token usage to the run's totals, when the step
+// ends, whichever of its parts returns first (capture, model or action). Borrows all three: the
+// step, and whatever its views point into, must outlive the recording.
 class StepRecording {
 public:
     StepRecording(RunTrace& trace, const StepTrace& step, RunTotals& totals)

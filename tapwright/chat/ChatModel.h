@@ -9,10 +9,6 @@
 
 namespace tapwright {
 
-// One reply of the vision or fallback model: content, reasoning (absent when the service sent
-// none; an empty string stays empty) and the token counts when the service reported them.
-using ChatResponse = platform::ChatReply;
-
 // Receives each non-empty streamed piece as it arrives; isReasoning tells reasoning from content.
 using StreamCallback = decltype(platform::ChatStreaming::onPiece);
 

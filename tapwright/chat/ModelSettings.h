@@ -6,8 +6,8 @@
 
 namespace tapwright {
 
-// What the chat room needs of the settings: the two services, their models and the time limit.
-// The settings reader fills it; the chat room knows nothing of where the values come from.
+// What the model client needs of the settings: the two services, their models and the time limit.
+// The settings reader fills it; the model client knows nothing of where the values come from.
 struct ModelSettings {
     platform::ChatEndpoint main;  // the vision model's service
     std::string model;

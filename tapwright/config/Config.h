@@ -49,7 +49,7 @@ struct Config {
     static Config fromValues(const std::map<std::string, std::string>& values);
     // HOST:PORT (a bracketed IPv6 host, [::1]:5037, too) with a port of 1 to 65535; none otherwise.
     static std::optional<AdbServer> parseAdbServer(std::string_view value);
-    // The settings the chat room uses.
+    // The settings the model client uses (tapwright/chat).
     ModelSettings modelSettings() const;
 };
 

@@ -38,13 +38,6 @@ std::optional<std::string> unreadableReason(const std::string& path) {
     return std::nullopt;
 }
 
-Values loadFirstUsable(const std::vector<std::string>& candidates) {
-    for (const auto& path : candidates) {
-        if (auto values = readConfigFile(path)) return std::move(*values);
-    }
-    return {};
-}
-
 std::vector<std::string> defaultCandidates() {
     constexpr std::string_view kFileName = "config.ini";
     std::vector<std::string> candidates{"./config.ini"};
@@ -57,10 +50,11 @@ std::vector<std::string> defaultCandidates() {
     return candidates;
 }
 
-Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console) {
+Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console,
+                      const std::vector<std::string>& candidates) {
     Loaded loaded;
     loaded.named = path.has_value();
-    loaded.searched = path ? std::vector<std::string>{*path} : defaultCandidates();
+    loaded.searched = path ? std::vector<std::string>{*path} : candidates;
     for (const auto& candidate : loaded.searched) {
         if (auto values = readConfigFile(candidate)) {
             loaded.values = std::move(*values);

@@ -21,8 +21,6 @@ std::optional<Values> readConfigFile(const std::string& path);
 // Why a file that exists at the path cannot be used ("Permission denied", "Is a directory",
 // "not a regular file", "not UTF-8 text"); none when nothing is there or it can be read.
 std::optional<std::string> unreadableReason(const std::string& path);
-// The values of the first usable candidate; empty when none is.
-Values loadFirstUsable(const std::vector<std::string>& candidates);
 // ./config.ini, beside the executable, in its parent directory, in the home directory.
 std::vector<std::string> defaultCandidates();
 
@@ -36,8 +34,9 @@ struct Loaded {
 
 // The values of `path` when one was named (with a warning on the console, and no values at all,
 // when it cannot be read; a second line gives the reason when the file exists), otherwise of the
-// default search.
-Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console);
+// first usable one of `candidates` (the default search), none merged with another.
+Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& console,
+                      const std::vector<std::string>& candidates = defaultCandidates());
 Values load(const std::optional<std::string>& path, std::ostream& console);
 
 // The keys that the environment may also set, in place of the file's value: the phone to use and

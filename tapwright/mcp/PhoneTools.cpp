@@ -15,6 +15,7 @@
 #include "tapwright/config/Config.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
+#include "tapwright/phone/AppTable.h"
 #include "tapwright/trace/TraceWriter.h"
 
 namespace tapwright::mcp {
@@ -466,9 +467,9 @@ Json PhoneTools::launchApp(Arguments& args, ToolCall&) {
     const auto app = args.text("app", true);
     const auto serial = args.device();
     if (!args.ok()) return failure(args.error());
-    const auto& table = ADBClient::appTable();
+    const auto& table = appTable();
     const bool known = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return *app == entry.name; });
-    if (!known && !ADBClient::isValidPackageName(*app)) {
+    if (!known && !isValidPackageName(*app)) {
         return failure("Unknown app: " + *app + " is neither a display name of the app table nor a package name");
     }
     const auto phone = with_.phones.open(serial);
@@ -568,14 +569,14 @@ Json PhoneTools::runTask(Arguments& args, ToolCall& call) {
     if (recordFile) record = platform::readFile(*recordFile).value_or("");
     std::string traceFolder = traceWriter ? traceWriter->runDirectory() : "";
 
-    std::string text = "Outcome: " + outcome + " after " + std::to_string(agent.stepNo()) + " steps";
+    std::string text = "Outcome: " + outcome + " after " + std::to_string(end.totals.steps) + " steps";
     if (!message.empty()) text += "\nMessage: " + message;
     if (!record.empty()) text += "\nRecorded text:\n" + record;
     for (const auto& line : refused) text += "\n" + line;
     if (!traceFolder.empty()) text += "\nTrace: " + traceFolder;
     const bool ended = end.outcome == RunOutcome::Finished || end.outcome == RunOutcome::StepLimit;
     auto answer = result(text, !ended);
-    answer["structuredContent"] = {{"outcome", outcome},   {"steps", agent.stepNo()}, {"message", message},
+    answer["structuredContent"] = {{"outcome", outcome},   {"steps", end.totals.steps}, {"message", message},
                                    {"record", record},     {"refused", refused},      {"trace", traceFolder}};
     return answer;
 }

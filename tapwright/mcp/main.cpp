@@ -23,6 +23,7 @@
 #include "tapwright/mcp/McpServer.h"
 #include "tapwright/mcp/PhoneTools.h"
 #include "tapwright/phone/ADBClient.h"
+#include "tapwright/phone/ADBRunner.h"
 
 namespace {
 
@@ -45,18 +46,21 @@ public:
         return static_cast<tapwright::ADBClient&>(phone).inputText(text, false);
     }
     tapwright::PhoneOutcome pressEnter(tapwright::Phone& phone) override {
-        auto output = static_cast<tapwright::ADBClient&>(phone).runCommandWithOutput(
-            {"shell", "input", "keyevent", "KEYCODE_ENTER"});
-        if (!output) return tapwright::PhoneOutcome::failed("adb shell input keyevent did not run to its end");
-        if (const auto error = errorLine(*output)) return tapwright::PhoneOutcome::failed(*error);
+        (void)phone;
+        const std::vector<std::string> args{"shell", "input", "keyevent", "KEYCODE_ENTER"};
+        auto adb = runner(config_.device);
+        const auto run = adb.run(args);
+        if (run.failed()) return tapwright::PhoneOutcome::failed(adb.describe(args, run));
         return {};
     }
     tapwright::mcp::DeviceList devices() override {
         // Listing is no command for one phone: no serial in front.
-        auto output = client("")->runCommandWithOutput({"devices", "-l"});
-        if (!output) return {std::nullopt, "adb devices did not run to its end (is adb installed?)"};
-        if (auto devices = tapwright::mcp::parseDeviceList(*output)) return {std::move(devices), {}};
-        return {std::nullopt, std::string(platform::trim(*output))};
+        const std::vector<std::string> args{"devices", "-l"};
+        auto adb = runner("");
+        const auto run = adb.run(args);
+        if (run.failed() || !run.output) return {std::nullopt, adb.describe(args, run)};
+        if (auto devices = tapwright::mcp::parseDeviceList(*run.output)) return {std::move(devices), {}};
+        return {std::nullopt, std::string(platform::trim(*run.output))};
     }
 
 private:
@@ -66,17 +70,15 @@ private:
         if (config_.adbServer) phone->setServer(config_.adbServer->host, config_.adbServer->port);
         return phone;
     }
+    tapwright::ADBRunner runner(const std::string& serial) const {
+        tapwright::ADBRunner adb(platform::systemProcessRunner(), adbPath_, serial, deadlines());
+        if (config_.adbServer) adb.setServer(config_.adbServer->host, config_.adbServer->port);
+        return adb;
+    }
     tapwright::ADBDeadlines deadlines() const {
         if (!config_.adbTimeoutSeconds) return {};
         return tapwright::ADBDeadlines::all(std::chrono::seconds(*config_.adbTimeoutSeconds));
     }
-    // adb's own "error: ..." line, when its output has one.
-    static std::optional<std::string> errorLine(const std::string& output) {
-        for (const auto& line : platform::split(output, "\n"))
-            if (line.starts_with("error:") || line.starts_with("adb: ")) return std::string(platform::trim(line));
-        return std::nullopt;
-    }
-
     const tapwright::Config& config_;
     std::string adbPath_;
 };

@@ -404,7 +404,7 @@ bool tryStructuralJSONParse(ActionResult& record, std::string_view text) {
     if (!name) return false;
 
     record.action = std::string(*name);
-    record.isFinish = *name == "finish";
+    record.isFinish = actionKind(*name) == ActionKind::Finish;
     record.actionType = record.isFinish ? "finish" : "do";
     record.rawAction = std::string(text);
 
@@ -496,7 +496,7 @@ void parseDoAction(ActionResult& record, std::string_view text) {
     };
 
     readQuoted("action", record.action);
-    if (record.action == "finish") {
+    if (record.kind() == ActionKind::Finish) {
         record.isFinish = true;
         record.actionType = "finish";
         parseFinishAction(record, text);

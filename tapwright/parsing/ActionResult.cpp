@@ -60,7 +60,7 @@ std::optional<ActionResult> ActionResult::parseJSONObject(const json& object) {
         result.instruction = readString(*parameters, "instruction");
         result.duration = readString(*parameters, "duration");
     }
-    result.isFinish = *result.action == "finish";
+    result.isFinish = result.kind() == ActionKind::Finish;
     result.actionType = result.isFinish ? "finish" : "do";
     return result;
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tapwright/parsing/ActionKind.h"
+
 namespace tapwright {
 
 // A point on the model's 0..999 grid, x first.
@@ -30,6 +32,9 @@ struct ActionResult {
 
     // Reads {"name": ..., "parameters": {...}}; none for an empty object or a name that is not a string.
     static std::optional<ActionResult> parseJSONObject(const nlohmann::json& object);
+    // What `action` names: read from the name each time, so that the name stays the one record of it.
+    // Unknown when there is no name.
+    ActionKind kind() const { return action ? actionKind(*action) : ActionKind::Unknown; }
     // Copies every field except think and rawAction.
     void copyFields(const ActionResult& from);
     static std::string unescapeString(std::string_view text);

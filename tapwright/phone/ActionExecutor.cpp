@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/Files.h"
@@ -40,32 +39,32 @@ ActionExecutor::ActionExecutor(Phone& phone, platform::LineReader& input, std::o
 
 ActionOutcome ActionExecutor::execute(const ActionResult& action, std::int64_t screenWidth,
                                      std::int64_t screenHeight) {
-    static const std::unordered_map<std::string_view, Handler> handlers = {
-        {"Launch", &ActionExecutor::handleLaunch},
-        {"Tap", &ActionExecutor::handleTap},
-        {"Type", &ActionExecutor::handleType},
-        {"Type_Name", &ActionExecutor::handleType},
-        {"Swipe", &ActionExecutor::handleSwipe},
-        {"Back", &ActionExecutor::handleBack},
-        {"Home", &ActionExecutor::handleHome},
-        {"Double Tap", &ActionExecutor::handleDoubleTap},
-        {"Long Press", &ActionExecutor::handleLongPress},
-        {"Wait", &ActionExecutor::handleWait},
-        {"Take_over", &ActionExecutor::handleTakeover},
-        {"Record", &ActionExecutor::handleRecord},
-        {"RecordAndSwipe", &ActionExecutor::handleRecordAndSwipe},
-        {"Call_API", &ActionExecutor::handleCallAPI},
-        {"Interact", &ActionExecutor::handleInteract},
-    };
-
     screenWidth_ = screenWidth;
     screenHeight_ = screenHeight;
 
     if (action.isFinish) return {true, action.message.value_or("Task completed"), {}};
     if (!action.action) return ActionOutcome::failed("No action specified");
-    auto handler = handlers.find(*action.action);
-    if (handler == handlers.end()) return ActionOutcome::failed("Unknown action: " + *action.action);
-    return (this->*handler->second)(action);
+    switch (action.kind()) {
+        case ActionKind::Launch: return handleLaunch(action);
+        case ActionKind::Tap: return handleTap(action);
+        case ActionKind::Type:
+        case ActionKind::TypeName: return handleType(action);
+        case ActionKind::Swipe: return handleSwipe(action);
+        case ActionKind::Back: return ActionOutcome::of(phone_.pressBack());
+        case ActionKind::Home: return ActionOutcome::of(phone_.pressHome());
+        case ActionKind::DoubleTap: return handlePointAction(action, &Phone::doubleTap);
+        case ActionKind::LongPress: return handlePointAction(action, &Phone::longPress);
+        case ActionKind::Wait: return handleWait(action);
+        case ActionKind::TakeOver: return handleTakeover(action);
+        case ActionKind::Record: return handleRecord(action);
+        case ActionKind::RecordAndSwipe: return handleRecordAndSwipe(action);
+        case ActionKind::CallAPI: return {};
+        case ActionKind::Interact: return handleInteract(action);
+        // A finish is told by isFinish alone; the name without it is no action the phone knows.
+        case ActionKind::Finish:
+        case ActionKind::Unknown: break;
+    }
+    return ActionOutcome::failed("Unknown action: " + *action.action);
 }
 
 std::optional<Point> ActionExecutor::toPixels(const Point& relative) const {
@@ -114,24 +113,12 @@ ActionOutcome ActionExecutor::handleSwipe(const ActionResult& action) {
     return ActionOutcome::of(phone_.swipe((*from)[0], (*from)[1], (*to)[0], (*to)[1]));
 }
 
-ActionOutcome ActionExecutor::handleBack(const ActionResult&) { return ActionOutcome::of(phone_.pressBack()); }
-
-ActionOutcome ActionExecutor::handleHome(const ActionResult&) { return ActionOutcome::of(phone_.pressHome()); }
-
 ActionOutcome ActionExecutor::handlePointAction(const ActionResult& action,
                                                 PhoneOutcome (Phone::*operation)(std::int64_t, std::int64_t)) {
     if (!action.element) return ActionOutcome::failed(kNoElement);
     auto point = toPixels(*action.element);
     if (!point) return ActionOutcome::failed(kOutOfRange);
     return ActionOutcome::of((phone_.*operation)((*point)[0], (*point)[1]));
-}
-
-ActionOutcome ActionExecutor::handleDoubleTap(const ActionResult& action) {
-    return handlePointAction(action, &Phone::doubleTap);
-}
-
-ActionOutcome ActionExecutor::handleLongPress(const ActionResult& action) {
-    return handlePointAction(action, &Phone::longPress);
 }
 
 ActionOutcome ActionExecutor::handleWait(const ActionResult& action) {
@@ -186,8 +173,6 @@ ActionOutcome ActionExecutor::handleRecordAndSwipe(const ActionResult& action) {
     handleRecord(action);
     return handleSwipe(action);
 }
-
-ActionOutcome ActionExecutor::handleCallAPI(const ActionResult&) { return {}; }
 
 std::string recordFileFailure(std::string_view path, std::string_view reason) {
     return "Warning: cannot write the record file " + std::string(path) + ": " + std::string(reason);

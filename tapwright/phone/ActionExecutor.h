@@ -53,21 +53,14 @@ public:
     void askThrough(Person person) { person_ = std::move(person); }
 
 private:
-    using Handler = ActionOutcome (ActionExecutor::*)(const ActionResult&);
-
     ActionOutcome handleLaunch(const ActionResult& action);
     ActionOutcome handleTap(const ActionResult& action);
     ActionOutcome handleType(const ActionResult& action);
     ActionOutcome handleSwipe(const ActionResult& action);
-    ActionOutcome handleBack(const ActionResult& action);
-    ActionOutcome handleHome(const ActionResult& action);
-    ActionOutcome handleDoubleTap(const ActionResult& action);
-    ActionOutcome handleLongPress(const ActionResult& action);
     ActionOutcome handleWait(const ActionResult& action);
     ActionOutcome handleTakeover(const ActionResult& action);
     ActionOutcome handleRecord(const ActionResult& action);
     ActionOutcome handleRecordAndSwipe(const ActionResult& action);
-    ActionOutcome handleCallAPI(const ActionResult& action);
     ActionOutcome handleInteract(const ActionResult& action);
 
     ActionOutcome handlePointAction(const ActionResult& action,

@@ -112,11 +112,6 @@ void TraceWriter::mask(Json& value) const {
     }
 }
 
-std::string TraceWriter::absolute(const std::string& path) const {
-    if (!path.empty() && path.front() == '/') return path;
-    return platform::joinPath(platform::currentDirectory(), path);
-}
-
 void TraceWriter::beginRun(const RunStart& start) {
     runDirectory_.clear();
     steps_.clear();
@@ -249,7 +244,7 @@ void TraceWriter::fail(std::string message) {
 
 void TraceWriter::writeRunFiles() {
     write(std::string(runrecord::kRunFile), jsonText(run_));
-    write(std::string(runrecord::kPageFile), renderRunPageFromRows(run_, steps_, absolute(runDirectory_)));
+    write(std::string(runrecord::kPageFile), renderRunPageFromRows(run_, steps_, platform::absolutePath(runDirectory_)));
 }
 
 // Built from every run's run.json each time, so runs of other processes appear too. Two processes
@@ -273,7 +268,7 @@ void TraceWriter::writeRunList() {
         runs.push_back({folder, std::move(run)});
     }
     const std::string path = platform::joinPath(traceDirectory_, runrecord::kPageFile);
-    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs), absolute(traceDirectory_)),
+    const auto written = platform::writeFileAtomic(path, renderRunList(std::move(runs), platform::absolutePath(traceDirectory_)),
                                                    platform::Access::Private);
     if (!written) fail("could not write the trace file " + path + ": " + written.error);
 }

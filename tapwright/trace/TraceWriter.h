@@ -56,7 +56,6 @@ private:
     void writeRunFiles();
     void writeRunList();
     void mask(nlohmann::json& value) const;
-    std::string absolute(const std::string& path) const;
 
     std::string traceDirectory_;
     platform::Clock& clock_;

@@ -307,6 +307,8 @@ TEST(FilesPaths, ProcessLocations) {
     EXPECT_EQ(cwd.front(), '/');
     EXPECT_TRUE(cwd == "/" || cwd.back() != '/');
     EXPECT_TRUE(homeDirectory());
+    EXPECT_EQ(absolutePath("/var/x"), "/var/x");
+    EXPECT_EQ(absolutePath("traces/run"), cwd + (cwd == "/" ? "" : "/") + "traces/run");
 }
 
 }  // namespace

@@ -97,6 +97,25 @@ TEST(TextUtf8, ValidatesStrictly) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << testing::PrintToString(text);
 }
 
+TEST(TextUtf8, CutsOnlyBetweenCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t at;
+        std::size_t cut;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 5, 3},          // no longer than that: the whole text
+        {"abc", 2, 2},
+        {"a酸b", 2, 1},         // inside the three bytes of 酸: before it
+        {"a酸b", 4, 4},
+        {"😀a", 2, 4},          // even the first character is longer: past it, so a cut moves on
+        {"😀a", 0, 4},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(characterBoundaryBefore(c.text, c.at), c.cut) << c.text << " at " << c.at;
+}
+
 TEST(TextSplit, SplitLinesAtEveryLineBreak) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"", {""}},

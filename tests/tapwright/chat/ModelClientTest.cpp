@@ -41,8 +41,8 @@ tapwright::Config configFor(const std::string& baseURL) {
     return config;
 }
 
-tapwright::ChatResponse response(std::string content, std::optional<std::string> reasoning) {
-    tapwright::ChatResponse reply;
+platform::ChatReply response(std::string content, std::optional<std::string> reasoning) {
+    platform::ChatReply reply;
     reply.content = std::move(content);
     reply.reasoning = std::move(reasoning);
     return reply;
@@ -296,7 +296,7 @@ TEST(ModelClientTest, ReadsTheReplyShapes) {
     struct Case {
         const char* name;
         json reply;
-        std::optional<tapwright::ChatResponse> response;
+        std::optional<platform::ChatReply> response;
         std::optional<ChatErrorKind> errorKind;
     };
     const auto raw = [](std::string body, int status = 200) { return json{{"raw", body}, {"status", status}}; };

@@ -68,7 +68,11 @@ protected:
 TEST_F(ConfigFileSearchTest, FirstUsableCandidateWinsAndIsNotMerged) {
     auto first = write("cwd/config.ini", "A=first\n");
     auto second = write("home/config.ini", "A=second\nB=only-in-second\n");
-    EXPECT_EQ(ConfigFile::loadFirstUsable({first, second}), (Values{{"A", "first"}}));
+    std::ostringstream console;
+    const auto loaded = ConfigFile::loadWithSource(std::nullopt, console, {first, second});
+    EXPECT_EQ(loaded.values, (Values{{"A", "first"}}));
+    EXPECT_EQ(loaded.file, first);
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(ConfigFileSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
@@ -76,9 +80,13 @@ TEST_F(ConfigFileSearchTest, MissingUnreadableAndNonUtf8CandidatesAreSkipped) {
     auto directory = path("dir/config.ini");
     platform::createDirectories(directory);
     auto good = write("home/config.ini", "A=good\n");
-    EXPECT_EQ(ConfigFile::loadFirstUsable({path("missing/config.ini"), directory, invalid, good}),
-              (Values{{"A", "good"}}));
-    EXPECT_TRUE(ConfigFile::loadFirstUsable({path("missing/config.ini")}).empty());
+    std::ostringstream console;
+    auto values = [&](const std::vector<std::string>& candidates) {
+        return ConfigFile::loadWithSource(std::nullopt, console, candidates).values;
+    };
+    EXPECT_EQ(values({path("missing/config.ini"), directory, invalid, good}), (Values{{"A", "good"}}));
+    EXPECT_TRUE(values({path("missing/config.ini")}).empty());
+    EXPECT_EQ(console.str(), "") << "an unusable place in the search is passed over quietly";
 }
 
 TEST_F(ConfigFileSearchTest, OnlyRegularFilesAreRead) {

@@ -18,169 +18,14 @@
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "tapwright/phone/ADBFakes.h"
+#include "tapwright/phone/AppTable.h"
 
 using namespace std::chrono_literals;
+using namespace adbtest;
 using tapwright::ADBClient;
-using Args = std::vector<std::string>;
 
 namespace {
-
-// The first 24 bytes of a PNG: signature and IHDR, 1 x 1.
-const std::string kPngHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24);
-
-class FakeRunner : public platform::ProcessRunner {
-public:
-    std::vector<Args> calls;
-    // Answers a call; by default the command starts and prints nothing.
-    std::function<platform::ProcessResult(const Args&)> respond;
-
-    std::vector<platform::RunOptions> options;  // of each call, in order
-
-    platform::ProcessResult run(const Args& argv, const platform::OutputHandler& onOutput,
-                                const platform::RunOptions& runOptions) override {
-        options.push_back(runOptions);
-        auto result = run(argv, onOutput);
-        if (result.timedOut) result.timeLimit = runOptions.timeout.value_or(std::chrono::milliseconds(0));
-        return result;
-    }
-    platform::ProcessResult run(const Args& argv, const platform::OutputHandler&) override {
-        calls.push_back(argv);
-        if (respond) return respond(argv);
-        return output("");
-    }
-
-    static platform::ProcessResult output(std::string text) {
-        platform::ProcessResult result;
-        result.started = true;
-        result.exited = true;
-        result.exitStatus = 0;
-        result.output = std::move(text);
-        return result;
-    }
-    // Exited with this status, saying this.
-    static platform::ProcessResult failed(std::string text, int status = 1) {
-        auto result = output(std::move(text));
-        result.exitStatus = status;
-        return result;
-    }
-    // Stopped at its deadline (the runner fills in which).
-    static platform::ProcessResult timedOut() {
-        platform::ProcessResult result;
-        result.started = true;
-        result.timedOut = true;
-        result.termSignal = 15;
-        return result;
-    }
-    static platform::ProcessResult notStarted() {
-        platform::ProcessResult result;
-        result.startError = "No such file or directory";
-        return result;
-    }
-};
-
-class FakeClock : public platform::Clock {
-public:
-    std::vector<std::chrono::milliseconds> sleeps;
-    std::chrono::system_clock::time_point now() override { return {}; }
-    void sleepFor(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
-};
-
-bool has(const Args& argv, const std::string& word) {
-    return std::find(argv.begin(), argv.end(), word) != argv.end();
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The words a POSIX shell makes of a command line that holds nothing to expand. A character the
-// shell would act on outside quotes (or mksh, the phone's shell, with its braces) fails the test.
-Args shellSplit(const std::string& line) {
-    Args words;
-    std::string word;
-    bool inWord = false;
-    auto acted = [&](char c) { ADD_FAILURE() << "the shell acts on " << c << " in: " << line; };
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord) words.push_back(std::exchange(word, {}));
-            inWord = false;
-        } else if (c == '\'') {
-            const auto end = line.find('\'', i + 1);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "unterminated quote in: " << line;
-                return words;
-            }
-            word.append(line, i + 1, end - i - 1);
-            i = end;
-            inWord = true;
-        } else if (c == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '$' || line[i] == '`') acted(line[i]);
-                const bool escape = line[i] == '\\' && i + 1 < line.size() &&
-                                    std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos;
-                if (escape) ++i;
-                word += line[i];
-            }
-            if (i == line.size()) ADD_FAILURE() << "unterminated double quote in: " << line;
-            inWord = true;
-        } else if (c == '\\') {
-            if (++i < line.size()) word += line[i];
-            inWord = true;
-        } else {
-            if (std::string_view("|&;<>()$`*?[]{}!").find(c) != std::string_view::npos ||
-                (!inWord && (c == '#' || c == '~')))
-                acted(c);
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
-    return words;
-}
-
-// What reaches the phone of one adb argument list: the words after "shell", joined with spaces as
-// adb joins them and split again as the phone's shell splits them.
-Args asThePhoneGetsIt(const Args& args) {
-    const std::size_t shell = (args.size() > 2 && args[0] == "-s") ? 2 : 0;
-    if (args.size() <= shell || args[shell] != "shell") return args;
-    std::string line;
-    for (std::size_t i = shell + 1; i < args.size(); ++i) line += (i == shell + 1 ? "" : " ") + args[i];
-    Args received(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(shell) + 1);
-    for (auto& word : shellSplit(line)) received.push_back(std::move(word));
-    return received;
-}
-
-// The command line adb sends for a shell command.
-std::string joinedCommand(const Args& args) {
-    std::string line;
-    const auto shell = std::find(args.begin(), args.end(), "shell");
-    for (auto it = shell == args.end() ? shell : shell + 1; it != args.end(); ++it)
-        line += (line.empty() ? "" : " ") + *it;
-    return line;
-}
-
-// Standard Base64 with padding, as the ADB Keyboard decodes it; "<undecodable>" for anything else.
-std::string fromBase64(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return "<undecodable>";
-    std::string bytes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        const auto value = alphabet.find(c);
-        if (value == std::string::npos) return "<undecodable>";
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if (++count % 4 == 0) {
-            bytes += {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
-            bits = 0;
-        }
-    }
-    if (count % 4 == 2) bytes += static_cast<char>(bits >> 4);
-    if (count % 4 == 3) bytes += {static_cast<char>(bits >> 10), static_cast<char>(bits >> 2)};
-    return bytes;
-}
 
 // A client for an adb at a known path; constructing it runs nothing.
 class ADBClientFixture : public ::testing::Test {
@@ -258,12 +103,6 @@ TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
          {1000ms}},
         {"launch unsafe name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("x; rm -rf /sdcard").done); }, {}, {}},
         {"launch one segment", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("WeChat2").done); }, {}, {}},
-        {"clear text", [](ADBClient& c) { c.clearText(); }, {{"shell", "am", "broadcast", "-a", "ADB_CLEAR_TEXT"}}, {}},
-        {"restore keyboard",
-         [](ADBClient& c) { c.restoreKeyboard("com.example.ime/.Ime"); },
-         {{"shell", "ime", "set", "com.example.ime/.Ime"}},
-         {}},
-        {"restore empty keyboard", [](ADBClient& c) { c.restoreKeyboard(""); }, {}, {}},
         {"wait", [](ADBClient& c) { c.wait(3); }, {}, {3000ms}},
         {"longest wait", [](ADBClient& c) { c.wait(4294967295u); }, {}, {4294967295000ms}},
     };
@@ -298,17 +137,6 @@ TEST_F(ADBClientFixture, ADBClientShellArgumentsArriveAsTheWordsTheyWere) {
     };
     EXPECT_EQ(rawCalls(), raw);
     EXPECT_EQ(adbCalls()[6], (Args{"shell", "ime", "set", "com.example.ime/.Outer$Inner_2"}));
-
-    // Whatever a caller passes arrives as the same words; nothing before "shell" is touched.
-    const Args awkward = {"shell", "echo", "", "a b", "it's", "'", "$(reboot); `id` | x & y > z < w", "*", "~", "#c",
-                          "{a,b}", "!", "你好", "tab\there", "new\nline", "\\", "\"q\"", "-n", "a=b"};
-    runner.calls.clear();
-    client->runCommandWithOutput(awkward);
-    EXPECT_EQ(adbCalls(), std::vector<Args>{awkward});
-    runner.calls.clear();
-    client->runCommandWithOutput({"pull", "/sdcard/a b.png", "/tmp/x y"});
-    EXPECT_EQ(rawCalls(), (std::vector<Args>{{"pull", "/sdcard/a b.png", "/tmp/x y"}}))
-        << "pull takes paths as they are";
 }
 
 TEST_F(ADBClientFixture, ADBClientServerAddressLeadsEveryAdbCommand) {
@@ -343,8 +171,7 @@ TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
     EXPECT_EQ(client->currentApp().name, "微信");
     client->inputText("a");
     EXPECT_TRUE(client->screenshot().png);
-    EXPECT_EQ(client->runCommandWithOutput({"devices"}), "mCurrentFocus=Window{1 u0 com.tencent.mm/.ui.LauncherUI}\n");
-    ASSERT_EQ(runner.calls.size(), 12u);
+    ASSERT_EQ(runner.calls.size(), 11u);
     const auto pulledTo = runner.calls[9].back();
     const std::vector<Args> expected = {
         {"-s", "SERIAL9", "shell", "input", "tap", "1", "2"},
@@ -358,12 +185,8 @@ TEST_F(ADBClientFixture, ADBClientDeviceSerialPrefixesEveryAdbCommand) {
         {"-s", "SERIAL9", "shell", "screencap", "-p", "/sdcard/screenshot.png"},
         {"-s", "SERIAL9", "pull", "/sdcard/screenshot.png", pulledTo},
         {"-s", "SERIAL9", "shell", "rm", "/sdcard/screenshot.png"},
-        {"-s", "SERIAL9", "devices"},
     };
     EXPECT_EQ(adbCalls(), expected);
-    runner.calls.clear();
-    client->runCommandWithOutput({"/bin/echo", "x"});
-    EXPECT_EQ(runner.calls, (std::vector<Args>{{"/bin/echo", "x"}})) << "another program gets no serial";
 }
 
 TEST_F(ADBClientFixture, ADBClientInputTextSwitchesTypesAndRestores) {
@@ -457,17 +280,6 @@ TEST_F(ADBClientFixture, ADBClientCurrentAppReadsFocusLinesInTwoPasses) {
     }
 }
 
-TEST_F(ADBClientFixture, ADBClientRunCommandWithOutputChoosesTheExecutable) {
-    reply = [](const Args& argv) { return FakeRunner::output(argv.back() == "bad" ? "\xc3(" : "ok"); };
-    EXPECT_EQ(client->runCommandWithOutput({"devices"}), "ok");
-    EXPECT_EQ(client->runCommandWithOutput({"/bin/echo", "x"}), "ok");
-    EXPECT_EQ(client->runCommandWithOutput({"bad"}), std::nullopt);
-    EXPECT_EQ(runner.calls[0], (Args{adbFile, "devices"}));
-    EXPECT_EQ(runner.calls[1], (Args{"/bin/echo", "x"}));
-    reply = [](const Args&) { return FakeRunner::notStarted(); };
-    EXPECT_EQ(client->runCommandWithOutput({"devices"}), std::nullopt);
-}
-
 TEST_F(ADBClientFixture, ADBClientScreenshotPullsIntoAPrivateDirectory) {
     std::string pulledTo;
     mode_t directoryMode = 0;
@@ -515,8 +327,15 @@ TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
         std::vector<std::pair<std::string, std::chrono::milliseconds>> seen;
         for (std::size_t i = 0; i < runner.calls.size(); ++i) {
             EXPECT_EQ(runner.options[i].input, platform::ChildInput::None) << runner.calls[i][1];
-            seen.emplace_back(ADBClient::commandName({runner.calls[i].begin() + 1, runner.calls[i].end()}),
-                              runner.options[i].timeout.value_or(0ms));
+            // The command's leading lower-case words: "adb shell input tap".
+            std::string name = "adb";
+            for (std::size_t w = 1; w < runner.calls[i].size() && w <= 3; ++w) {
+                const auto& word = runner.calls[i][w];
+                if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                    break;
+                name += " " + word;
+            }
+            seen.emplace_back(name, runner.options[i].timeout.value_or(0ms));
         }
         return seen;
     };
@@ -673,7 +492,7 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
     auto notFound = missing.screenshot();
     EXPECT_EQ(notFound.png, std::nullopt);
     std::string expected = "adb not found: looked on PATH and at";
-    const auto places = ADBClient::searchedPlaces();
+    const auto places = tapwright::searchedPlaces();
     for (std::size_t i = 0; i < places.size(); ++i) expected += (i == 0 ? " " : ", ") + places[i];
     expected += " (install it: sudo apt install adb on Debian/Ubuntu, brew install --cask android-platform-tools on macOS)";
     EXPECT_EQ(notFound.outcome.cause, expected);
@@ -840,25 +659,41 @@ TEST_F(ADBClientFixture, ADBClientLongTextArrivesWholeOverTheOldShellProtocol) {
     }
 }
 
-TEST(ADBClientPieces, ADBClientPiecesAreWholeCharacters) {
-    // Each piece is whole characters, as large as fits.
+TEST_F(ADBClientFixture, ADBClientTextGoesInPiecesOfWholeCharacters) {
+    // A piece's Base64 form keeps its command line within what the old shell protocol carries:
+    // 2988 bytes of text. Each piece is whole characters, as large as fits.
+    reply = [](const Args& argv) {
+        return FakeRunner::output(has(argv, "settings") ? "com.android.adbkeyboard/.AdbIME\n" : "");
+    };
+    const std::string fits(2988, 'a');
     struct Case {
+        const char* name;
         std::string text;
-        std::size_t maxBase64;
         std::vector<std::string> pieces;
     };
     const std::vector<Case> cases = {
-        {"", 16, {""}},
-        {"abcdefghijkl", 16, {"abcdefghijkl"}},
-        {"abcdefghijklm", 16, {"abcdefghijkl", "m"}},
-        {"ab酸奶", 8, {"ab酸", "奶"}},
-        {"a酸", 4, {"a", "酸"}},
-        {"😀a", 4, {"😀", "a"}},  // a character longer than a piece is a piece of its own
+        {"empty text is one empty piece", "", {""}},
+        {"as much as fits", fits, {fits}},
+        {"one byte more", fits + "b", {fits, "b"}},
+        {"a three-byte character is not cut", fits.substr(1) + "酸奶", {fits.substr(1), "酸奶"}},
+        {"nor a four-byte one", fits.substr(2) + "😀x", {fits.substr(2), "😀x"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ADBClient::piecesForBroadcast(c.text, c.maxBase64), c.pieces) << c.text;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runner.calls.clear();
+        EXPECT_TRUE(client->inputText(testCase.text).done);
+        std::vector<std::string> pieces;
+        bool cleared = false;
+        for (const auto& call : adbCalls()) {
+            cleared = cleared || has(call, "ADB_CLEAR_TEXT");
+            if (cleared && has(call, "ADB_INPUT_B64")) pieces.push_back(fromBase64(call.back()));
+        }
+        EXPECT_EQ(pieces, testCase.pieces);
+    }
 }
 
-TEST(ADBClientNames, ADBClientInputMethodIdsAndCommandNames) {
+TEST_F(ADBClientFixture, ADBClientKeyboardIsSwitchedBackOnlyToAnInputMethodId) {
+    // package/class: letters, digits, ".", "_" and "$" on both sides of the one "/".
     const std::vector<std::pair<std::string, bool>> ids = {
         {"com.android.adbkeyboard/.AdbIME", true},
         {"com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME", true},
@@ -872,55 +707,34 @@ TEST(ADBClientNames, ADBClientInputMethodIdsAndCommandNames) {
         {"com.x", false},
         {"/.Y", false},
         {"com.x/", false},
-        {"", false},
     };
-    for (const auto& [id, valid] : ids) EXPECT_EQ(ADBClient::isInputMethodId(id), valid) << id;
-
-    const std::vector<std::pair<Args, std::string>> names = {
-        {{"shell", "screencap", "-p", "/sdcard/screenshot.png"}, "adb shell screencap"},
-        {{"pull", "/sdcard/screenshot.png", "/tmp/x"}, "adb pull"},
-        {{"shell", "input", "tap", "1", "2"}, "adb shell input tap"},
-        {{"shell", "am", "broadcast", "-a", "ADB_INPUT_B64", "--es", "msg", "c2VjcmV0"}, "adb shell am broadcast"},
-        {{"shell", "ime", "set", "com.x/.Y"}, "adb shell ime set"},
-        {{"shell", "monkey", "-p", "com.x"}, "adb shell monkey"},
-        {{"devices"}, "adb devices"},
-        {{}, "adb"},
-    };
-    for (const auto& [args, name] : names) EXPECT_EQ(ADBClient::commandName(args), name);
-}
-
-TEST(ADBClientTable, ADBClientAppTableHoldsEveryNameOnce) {
-    const auto& table = ADBClient::appTable();
-    EXPECT_EQ(table.size(), 178u);
-    std::set<std::string> names, packages;
-    for (const auto& entry : table) {
-        names.insert(entry.name);
-        packages.insert(entry.package);
-        EXPECT_TRUE(ADBClient::isValidPackageName(entry.package)) << entry.package;
+    for (const auto& [id, valid] : ids) {
+        SCOPED_TRACE(id);
+        reply = [&](const Args& argv) { return FakeRunner::output(has(argv, "settings") ? id + "\n" : ""); };
+        runner.calls.clear();
+        const auto outcome = client->inputText("x");
+        EXPECT_TRUE(outcome.done);
+        EXPECT_EQ(adbCalls().back() == (Args{"shell", "ime", "set", id}), valid);
+        EXPECT_EQ(outcome.notices.empty(), valid);
     }
-    EXPECT_EQ(names.size(), 178u);
-    EXPECT_EQ(packages.size(), 95u);
-    EXPECT_TRUE(names.count("Android  System Settings"));
-    EXPECT_TRUE(names.count("崩坏：星穹铁道"));
-    EXPECT_EQ(std::string(table.front().name), "微信");
-    EXPECT_EQ(std::string(table.back().name), "山姆会员商店");
-    EXPECT_EQ(std::string(table.back().package), "cn.samsclub.app");
 }
 
-TEST_F(ADBClientFixture, ADBClientAppNameIsTheFirstListedName) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"com.android.settings", "AndroidSystemSettings"},
-        {"com.booking", "Booking.com"},
-        {"com.twitter.android", "Twitter"},
-        {"com.taobao.taobao", "淘宝"},
-        {"cn.samsclub.app", "山姆会员商店"},
-        {"com.example.app", "System Home"},
-        {"", "System Home"},
+TEST_F(ADBClientFixture, ADBClientLaunchesOnlyWellFormedPackageNames) {
+    auto launched = [this](const std::string& name) {
+        runner.calls.clear();
+        EXPECT_TRUE(client->launchApp(name).done);
+        return adbCalls();
     };
-    for (const auto& [package, name] : cases) EXPECT_EQ(client->appNameForPackage(package), name) << package;
-}
-
-TEST(ADBClientPackageName, ADBClientValidPackageNames) {
+    auto monkey = [](const std::string& package) {
+        return std::vector<Args>{{"shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}};
+    };
+    // Every package the table lists starts by its package name too.
+    for (const auto& entry : tapwright::appTable()) {
+        const std::string package(entry.package);
+        EXPECT_EQ(launched(package), monkey(package));
+    }
+    // Dot-separated segments of letters, digits and underscores, each starting with a letter, at
+    // least two: anything else starts nothing.
     const std::vector<std::pair<std::string, bool>> cases = {
         {"com.example.app", true}, {"me.ele", true},         {"com.Project100Pi.themusicplayer", true},
         {"a.b_c1", true},          {"app", false},           {"", false},
@@ -929,10 +743,10 @@ TEST(ADBClientPackageName, ADBClientValidPackageNames) {
         {"com.x y", false},        {"com.x;reboot", false},  {"com.x\nreboot", false},
         {"com.例子", false},        {"com.x/.Main", false},   {"$(reboot).x", false},
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(ADBClient::isValidPackageName(name), valid) << name;
+    for (const auto& [name, valid] : cases) EXPECT_EQ(launched(name), valid ? monkey(name) : std::vector<Args>{}) << name;
 }
 
-TEST(ADBClientSwipe, ADBClientSwipeDurationFollowsSquaredDistance) {
+TEST_F(ADBClientFixture, ADBClientSwipeDurationFollowsSquaredDistance) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     struct Case {
@@ -945,67 +759,13 @@ TEST(ADBClientSwipe, ADBClientSwipeDurationFollowsSquaredDistance) {
         {0, 0, 3037000500, 0, 400},  // the square does not fit 64 bits
         {max, 0, min, 0, 400},   {0, min, 0, max, 400},      {max, max, max, max, 300},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ADBClient::swipeDurationMs(c.x1, c.y1, c.x2, c.y2), c.expected)
-            << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
-}
-
-namespace {
-
-// Points HOME at a scratch directory for one test.
-class HomeOverride {
-public:
-    explicit HomeOverride(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) saved_ = old;
-        setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeOverride() {
-        if (saved_) setenv("HOME", saved_->c_str(), 1);
-        else unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-}  // namespace
-
-TEST(ADBClientFind, ADBClientFindsAdbInOrder) {
-    platform::PrivateTempDir home("adbclient-home");
-    HomeOverride override(home.path());
-    const auto basketeerAdb = home.path() + "/.basketeer/platform-tools/adb";
-    const auto sdkAdb = home.path() + "/Library/Android/sdk/platform-tools/adb";
-    for (const auto& path : {basketeerAdb, sdkAdb}) {
-        ASSERT_TRUE(platform::createDirectories(platform::parentDirectory(path)));
-        ASSERT_TRUE(platform::appendToFile(path, ""));
-    }
-    FakeRunner runner;
-    auto adbFrom = [&](std::function<platform::ProcessResult(const Args&)> which) {
+    for (const auto& c : cases) {
         runner.calls.clear();
-        runner.respond = std::move(which);
-        const auto found = ADBClient::findADBPath(runner);
-        EXPECT_EQ(runner.calls, (std::vector<Args>{{"/usr/bin/which", "adb"}}));
-        return found;
-    };
-    auto prints = [](std::string text) { return [text](const Args&) { return FakeRunner::output(text); }; };
-
-    EXPECT_EQ(adbFrom(prints(" " + sdkAdb + "\n")), sdkAdb) << "which first, trimmed";
-    EXPECT_EQ(adbFrom(prints("/nonexistent/adb\n")), basketeerAdb);
-    EXPECT_EQ(adbFrom(prints("")), basketeerAdb);
-    EXPECT_EQ(adbFrom(prints(sdkAdb + "\xff\n")), basketeerAdb) << "output that is not UTF-8 names nothing";
-    EXPECT_EQ(adbFrom([](const Args&) { return FakeRunner::notStarted(); }), basketeerAdb);
-    platform::removeFile(basketeerAdb);
-    EXPECT_EQ(adbFrom(prints("")), sdkAdb);
-    platform::removeFile(sdkAdb);
-
-    std::string expected = "adb";
-    for (const char* path : {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb", "/bin/adb"}) {
-        if (platform::fileExists(path)) {
-            expected = path;
-            break;
-        }
+        client->swipe(c.x1, c.y1, c.x2, c.y2);
+        ASSERT_EQ(runner.calls.size(), 1u);
+        EXPECT_EQ(runner.calls[0].back(), std::to_string(c.expected))
+            << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
     }
-    EXPECT_EQ(adbFrom(prints("")), expected);
 }
 
 namespace {
@@ -1041,7 +801,7 @@ TEST(ADBClientStandIn, ADBClientDrivesTheStandInPhone) {
 
     FakeClock clock;
     auto& runner = platform::systemProcessRunner();
-    ADBClient client(runner, clock, ADBClient::findADBPath(runner));
+    ADBClient client(runner, clock, tapwright::findADBPath(runner));
     EXPECT_EQ(client.adbPath(), bin + "/adb");
 
     auto png = client.screenshot().png;
