@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Http.h"
 #include "platform/TokenUsage.h"
@@ -14,6 +15,7 @@ namespace platform {
 struct ChatEndpoint {
     std::string baseURL;
     std::string apiKey;  // sent only as the bearer token; never part of any result text
+    TlsTrust trust;      // whom to trust for https; the system's store by default
 };
 
 // The text of one reply. Reasoning is absent when the service sent none (a streamed reply whose
@@ -33,6 +35,7 @@ enum class ChatErrorKind {
     streamTooLarge,   // the streamed text passed the size cap and the transfer was cancelled
     stopped,          // the caller's stop test ended a streamed reply
     disabled,         // the caller's settings switch this service off; nothing was sent (never from send)
+    refused,          // a reply below 400 that holds an "error" (in a stream, an event); serviceMessage says it
 };
 
 struct ChatError {
@@ -49,6 +52,7 @@ struct ChatResult {
     long httpStatus = 0;                       // 0 when no status line arrived
     std::optional<std::string> serviceMessage; // error.message (or message) of a JSON error body
     std::string bodyStart;                     // the first bytes of a reply with status >= 400
+    bool untrustedCertificate = false;         // the transport failed on the server's certificate
 
     bool hasErrorKind(ChatErrorKind kind) const { return error && error->kind == kind; }
 };
@@ -69,7 +73,9 @@ std::string chatCompletionsUrl(std::string_view baseURL);
 // members) and prints nothing. Blocks until the exchange has ended.
 class ChatCompletionsClient {
 public:
-    explicit ChatCompletionsClient(HttpClient& http) : http_(http) {}
+    // userAgent, when given, names the program in every request ("tapwright/1.0.0").
+    explicit ChatCompletionsClient(HttpClient& http, std::string userAgent = {})
+        : http_(http), userAgent_(std::move(userAgent)) {}
 
     // `body` is the serialised request; a streamed request must already say "stream": true.
     // stallTimeout and totalTimeout are those of HttpRequest.
@@ -83,6 +89,7 @@ public:
 
 private:
     HttpClient& http_;
+    std::string userAgent_;
 };
 
 }  // namespace platform

@@ -17,6 +17,7 @@ struct ModelSettings {
     std::string fallbackModel;
     // Longest time one model request may take in all, however steadily its bytes arrive.
     std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
+    std::string userAgent;  // names the program in every request; none when empty
 };
 
 }  // namespace tapwright
