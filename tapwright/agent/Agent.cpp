@@ -136,7 +136,7 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
 
     // A failed request: the console's line, then its cause; the step keeps both as printed. The
     // same refusal step after step ends the run: more steps would only meet it again.
-    const auto standing = refusals_.note(result, config.apiKey);
+    const bool standing = refusals_.note(result);
     auto failedRequest = [&](std::string line) {
         if (auto cause = failureCauseLine(result, config.apiKey)) line += "\n" + *cause;
         console << line << "\n";
@@ -144,7 +144,7 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
         if (!standing) return Next::nextStep;
         console << kStandingRefusalLine << "\n";
         end_.outcome = RunOutcome::Failed;
-        end_.message = *standing;
+        end_.message = step.message;
         end_.standingRefusal = true;
         return Next::endRun;
     };

@@ -83,18 +83,17 @@ std::optional<std::string> apiErrorText(const ChatResult& result) {
     return error.description;
 }
 
-std::optional<std::string> StandingRefusal::note(const ChatResult& result, std::string_view apiKey) {
+bool StandingRefusal::note(const ChatResult& result) {
     if (!isStandingStatus(result.httpStatus)) {
         count_ = 0;
-        return std::nullopt;
+        return false;
     }
     auto said = std::to_string(result.httpStatus) + " " +
                 platform::serviceFailureDetail(result.serviceMessage, result.bodyStart) + " " +
                 platform::pageTitle(result.bodyStart, result.httpStatus).value_or("");
     count_ = said == last_ ? count_ + 1 : 1;
     last_ = std::move(said);
-    if (count_ < kSteps) return std::nullopt;
-    return failureCauseLine(result, apiKey);
+    return count_ >= kSteps;
 }
 
 }  // namespace tapwright

@@ -31,8 +31,8 @@ std::optional<std::string> apiErrorText(const ChatResult& result);
 class StandingRefusal {
 public:
     static constexpr int kSteps = 3;
-    // Notes one step's outcome; the refusal's cause line once it has come kSteps times in a row.
-    std::optional<std::string> note(const ChatResult& result, std::string_view apiKey);
+    // Notes one step's outcome; true once the same refusal has come kSteps times in a row.
+    bool note(const ChatResult& result);
 
 private:
     std::string last_;

@@ -1,6 +1,8 @@
 #include "platform/ServiceFailure.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,29 @@ TEST(ServiceFailureTest, DetailPrefersTheServicesMessage) {
               "{\"error\":\"overloaded\"}")
         << "a message with nothing printable in it says nothing";
     EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, ""), "");
+}
+
+TEST(ServiceFailureTest, WebPagesAreNamedByTheirTitle) {
+    struct Case {
+        const char* name;
+        std::string body;
+        long status;
+        std::optional<std::string> title;
+    };
+    const std::vector<Case> cases = {
+        {"nginx", "<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>", 413,
+         "Request Entity Too Large"},
+        {"another status's number stays", "<html><title>502 Bad Gateway</title>", 504, "502 Bad Gateway"},
+        {"upper case and attributes", "\n<!DOCTYPE html><HTML><TITLE lang=en>Service\n Unavailable</TITLE>", 503,
+         "Service Unavailable"},
+        {"no title", "<html><body>busy</body></html>", 502, std::nullopt},
+        {"JSON", R"({"error":{"message":"<title>x</title>"}})", 400, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::pageTitle(c.body, c.status), c.title);
+    }
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, "<html><title>x</title>"), "") << "never the markup";
 }
 
 TEST(ServiceFailureTest, UrlWithoutCredentialsAndTextWithoutTheKey) {
