@@ -173,7 +173,7 @@ ChatResult ChatCompletionsClient::send(const ChatEndpoint& endpoint, std::string
     request.url = result.url;
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.apiKey}};
     if (!userAgent_.empty()) request.headers.emplace_back("User-Agent", userAgent_);
-    request.trust = endpoint.trust;
+    request.trust = trust_;
     request.body = std::move(body);
     request.stallTimeout = stallTimeout;
     request.totalTimeout = totalTimeout;

@@ -15,7 +15,6 @@ namespace platform {
 struct ChatEndpoint {
     std::string baseURL;
     std::string apiKey;  // sent only as the bearer token; never part of any result text
-    TlsTrust trust;      // whom to trust for https; the system's store by default
 };
 
 // The text of one reply. Reasoning is absent when the service sent none (a streamed reply whose
@@ -73,9 +72,10 @@ std::string chatCompletionsUrl(std::string_view baseURL);
 // members) and prints nothing. Blocks until the exchange has ended.
 class ChatCompletionsClient {
 public:
-    // userAgent, when given, names the program in every request ("tapwright/1.0.0").
-    explicit ChatCompletionsClient(HttpClient& http, std::string userAgent = {})
-        : http_(http), userAgent_(std::move(userAgent)) {}
+    // userAgent, when given, names the program in every request ("tapwright/1.0.0"); trust says
+    // whom https requests trust (the system's store by default).
+    explicit ChatCompletionsClient(HttpClient& http, std::string userAgent = {}, TlsTrust trust = {})
+        : http_(http), userAgent_(std::move(userAgent)), trust_(std::move(trust)) {}
 
     // `body` is the serialised request; a streamed request must already say "stream": true.
     // stallTimeout and totalTimeout are those of HttpRequest.
@@ -90,6 +90,7 @@ public:
 private:
     HttpClient& http_;
     std::string userAgent_;
+    TlsTrust trust_;
 };
 
 }  // namespace platform

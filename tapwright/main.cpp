@@ -136,8 +136,7 @@ int main(int argc, char* argv[]) {
                                        static_cast<std::uint32_t>(config.maxWaitSeconds));
     auto modelSettings = config.modelSettings();
     // As the curl tool does: the environment's CA bundle unless config.ini names one.
-    const auto trust = platform::tlsTrust(config.caFile, [](const char* name) { return std::getenv(name); });
-    modelSettings.main.trust = modelSettings.fallback.trust = trust;
+    modelSettings.trust = platform::tlsTrust(config.caFile, [](const char* name) { return std::getenv(name); });
     tapwright::ModelClient model(std::move(modelSettings), platform::sharedHttpClient(), std::chrono::seconds(60),
                                  &console);
 

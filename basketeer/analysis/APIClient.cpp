@@ -85,10 +85,10 @@ APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey,
                      std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console,
                      platform::TlsTrust trust)
     : model_(std::move(model)),
-      endpoint_{std::move(baseURL), std::move(apiKey), std::move(trust)},
+      endpoint_{std::move(baseURL), std::move(apiKey)},
       enableThinking_(enableThinking),
       maxReasoningBytes_(reasoningCapBytes(maxReasoningKB)),
-      chat_(http, "basketeer/" + std::string(platform::kVersion)),
+      chat_(http, "basketeer/" + std::string(platform::kVersion), std::move(trust)),
       console_(console) {}
 
 AnalysisResult APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,

@@ -18,7 +18,7 @@ std::string encodeBody(const nlohmann::json& body) { return platform::dumpJson(b
 ModelClient::ModelClient(ModelSettings settings, platform::HttpClient& http, std::chrono::milliseconds stallTimeout,
                          std::ostream* console)
     : settings_(std::move(settings)),
-      chat_(http, settings_.userAgent),
+      chat_(http, settings_.userAgent, settings_.trust),
       stallTimeout_(stallTimeout),
       console_(console) {}
 

@@ -79,14 +79,15 @@ std::optional<Config::AdbServer> Config::parseAdbServer(std::string_view value) 
 }
 
 ModelSettings Config::modelSettings() const {
-    return {{baseURL, apiKey, {caFile, {}}},
+    return {{baseURL, apiKey},
             model,
             enableThinking,
             fallbackEnabled,
-            {fallbackBaseURL, fallbackAPIKey, {caFile, {}}},
+            {fallbackBaseURL, fallbackAPIKey},
             fallbackModel,
             requestTimeout,
-            "tapwright/" + std::string(platform::kVersion)};
+            "tapwright/" + std::string(platform::kVersion),
+            {caFile, {}}};
 }
 
 }  // namespace tapwright

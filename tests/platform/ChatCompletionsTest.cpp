@@ -213,9 +213,7 @@ TEST(ChatCompletionsTest, StreamedRequestReadsWhatServicesReallySend) {
 TEST(ChatCompletionsTest, UserAgentAndTrustGoWithEveryRequest) {
     ScriptedHttp http;
     http.scripted = reply(200, R"({"choices":[{"message":{"content":"x"}}]})");
-    platform::ChatEndpoint endpoint = kEndpoint;
-    endpoint.trust = {"/etc/company-ca.pem", ""};
-    platform::ChatCompletionsClient(http, "tapwright/1.0.0").send(endpoint, "{}");
+    platform::ChatCompletionsClient(http, "tapwright/1.0.0", {"/etc/company-ca.pem", ""}).send(kEndpoint, "{}");
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.requests[0].headers.back(), (std::pair<std::string, std::string>{"User-Agent", "tapwright/1.0.0"}));
     EXPECT_EQ(http.requests[0].trust.caFile, "/etc/company-ca.pem");
