@@ -137,7 +137,7 @@ TEST(ModelClientTest, BodiesAreSentByteForByte) {
                                          sentMessages + R"(,"model":"vision-model","temperature":0.0,"top_p":0.1})");
     EXPECT_EQ(http.requests[1].body, R"({"enable_thinking":true,"frequency_penalty":0.2,"max_tokens":4096,"messages":)" +
                                          sentMessages +
-                                         R"(,"model":"vision-model","stream":true,"temperature":0.0,"top_p":0.1})");
+                                         R"(,"model":"vision-model","stream":true,"stream_options":{"include_usage":true},"temperature":0.0,"top_p":0.1})");
     EXPECT_EQ(http.requests[2].body,
               R"({"max_tokens":4096,"messages":)" + sentMessages + R"(,"model":"fallback-model","temperature":0.0})");
     EXPECT_EQ(http.requests[0].url, "https://models.example/v1/chat/completions");
@@ -171,7 +171,10 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
         messages.back()["content"][0]["image_url"]["url"] = url;
         json body = {{"model", "vision-model"}, {"messages", messages}, {"max_tokens", 4096}, {"temperature", 0.0},
                      {"top_p", 0.1}, {"frequency_penalty", 0.2}, {"enable_thinking", true}};
-        if (streamed) body["stream"] = true;
+        if (streamed) {
+            body["stream"] = true;
+            body["stream_options"] = {{"include_usage", true}};
+        }
         return body.dump(-1, ' ', false, json::error_handler_t::replace);
     };
 
