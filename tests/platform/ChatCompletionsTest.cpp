@@ -206,7 +206,9 @@ TEST(ChatCompletionsTest, StreamedRequestReadsWhatServicesReallySend) {
         EXPECT_EQ(result.error ? std::optional<ChatErrorKind>(result.error->kind) : std::nullopt, c.kind);
         EXPECT_EQ(result.serviceMessage, c.serviceMessage);
         EXPECT_EQ(pieces, c.pieces);
-        if (c.content) EXPECT_TRUE(result.reply->usage);
+        if (c.content) {
+            EXPECT_TRUE(result.reply->usage);
+        }
     }
 }
 

@@ -54,7 +54,9 @@ TEST(OptionalMembersTest, RefusalFormsOfRealServices) {
         SCOPED_TRACE(c.name);
         const auto change = platform::memberRefusal(c.result, kMembers);
         EXPECT_EQ(change ? std::optional<std::string>(change->member) : std::nullopt, c.member);
-        if (change) EXPECT_EQ(change->sendFalse, c.sendFalse);
+        if (change) {
+            EXPECT_EQ(change->sendFalse, c.sendFalse);
+        }
     }
 }
 

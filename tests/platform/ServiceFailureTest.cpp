@@ -55,7 +55,9 @@ TEST(ServiceFailureTest, DetailPrefersTheServicesMessage) {
     const std::string page = "<!DOCTYPE html>\n<html>" + repeat("页", 300) + "</html>";
     EXPECT_EQ(platform::serviceFailureDetail(std::string("Incorrect API key\nprovided"), page),
               "Incorrect API key provided");
-    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, page), "<!DOCTYPE html> <html>" + repeat("页", 178) + "…");
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, page), "") << "a page's markup is never shown";
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, "Error:\n" + repeat("页", 300)),
+              "Error: " + repeat("页", 193) + "…");
     EXPECT_EQ(platform::serviceFailureDetail(std::string(" \n"), "{\"error\":\"overloaded\"}"),
               "{\"error\":\"overloaded\"}")
         << "a message with nothing printable in it says nothing";

@@ -252,7 +252,7 @@ TEST(APIClientPlain, FailureTable) {
     const std::vector<FailureCase> cases = {
         {"not JSON", plainReply("<html>Bad Gateway</html>", "502 Bad Gateway"),
          "API error: HTTP 502, and the reply is not JSON.\n", none, Kind::notJson, 502, none,
-         "⚠️ 分析模型请求失败: HTTP 502: <html>Bad Gateway</html>"},
+         "⚠️ 分析模型请求失败: HTTP 502 服务前的网关出错或超时"},
         {"not JSON with a good status", plainReply("<html>hello</html>"), "API error: The reply is not valid JSON.\n",
          none, Kind::notJson, 200, none},
         {"no data", plainReply(""), "", none, Kind::emptyReply, 200, none},
@@ -403,7 +403,7 @@ public:
 };
 
 TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
-    // Several data lines in one event, a line without the space, "[DONE]" ending only its own event,
+    // Several data lines in one event, a line without the space (read too), "[DONE]" ending only its own event,
     // comments and noise, and a last event with no blank line after it.
     const std::string stream =
         ": keep-alive\n\n" + deltaEvent("reasoning_content", "先看配料，") +
@@ -415,7 +415,7 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         deltaEvent("content", "有机纯牛奶") + "data: " + R"({"choices":[{"delta":{"content":"（1L）"}}]})";
 
     const std::vector<std::pair<std::string, bool>> expected = {
-        {"先看配料，", true}, {"再看价格。", true}, {"推荐", false}, {"有机纯牛奶", false}, {"（1L）", false}};
+        {"先看配料，", true}, {"再看价格。", true}, {"不算", false}, {"推荐", false}, {"有机纯牛奶", false}, {"（1L）", false}};
 
     for (const bool byteByByte : {true, false}) {
         SCOPED_TRACE(byteByByte ? "byte by byte" : "one chunk");
@@ -432,7 +432,7 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         const std::string err = console.str();
 
         ASSERT_TRUE(result.reply.has_value());
-        EXPECT_EQ(result.reply->content, "推荐有机纯牛奶（1L）");
+        EXPECT_EQ(result.reply->content, "不算推荐有机纯牛奶（1L）");
         EXPECT_EQ(result.reply->reasoning, std::optional<std::string>("先看配料，再看价格。"));
         EXPECT_EQ(pieces.seen, expected);
         ASSERT_EQ(http.requests.size(), 1u);

@@ -318,6 +318,7 @@ TEST_F(AgentRunTest, CommitsOnlyAfterSuccessfulAction) {
     EXPECT_EQ(console.str(),
               "【执行】点击 [1, 1]\n\n"
               "【执行】点击 [2, 2]\n\nAction failed: tap went nowhere\n"
+              "No action in the reply\nNo action in the reply\n"
               "【执行】点击 [5, 5]\n\n"
               "No response from model\n"
               "【完成】完成任务\n\n");
@@ -838,7 +839,7 @@ TEST_F(AgentTraceTest, EachStepIsTracedAsItWasTaken) {
     ASSERT_TRUE(end.totals.tokens);
     EXPECT_EQ((std::pair{end.totals.tokens->promptTokens, end.totals.tokens->completionTokens}),
               (std::pair<std::int64_t, std::int64_t>{150, 5 + 10}));
-    EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\n【完成】完成任务 - done\n\n"
+    EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\nNo action in the reply\n【完成】完成任务 - done\n\n"
                              "Tokens: 150 prompt, 15 completion\n");
 }
 

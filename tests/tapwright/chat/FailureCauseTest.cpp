@@ -70,7 +70,8 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
         {"JSON without a message: the body", answered(429, std::nullopt, R"({"error":"rate limited"})"),
          "Model service: HTTP 429 from " + kUrl + R"(: {"error":"rate limited"})"},
         {"an error status without a body", withError(answered(503), ChatErrorKind::emptyReply),
-         "Model service: HTTP 503 from " + kUrl + " (empty body)"},
+         "Model service: HTTP 503 from " + kUrl +
+             " (empty body) (a gateway between tapwright and the model service failed or timed out)"},
         {"a good status without the expected members", withError(answered(200), ChatErrorKind::unexpectedShape),
          "Model service: HTTP 200 from " + kUrl + ": the reply has no choices[0].message.content"},
         {"a good status with empty content", emptyContent,
