@@ -249,6 +249,18 @@ class BasketeerFaultTest(FaultTestCase):
                         + "❌ 未能解析商品列表或没有符合偏好的商品\n")
                 self.assertTrue(stderr.endswith(tail), stderr)
 
+    def test_a_refusal_inside_a_200_stream_is_named(self):
+        # OpenAI's form: status 200 and one error event. The service's words reach the user.
+        server = self.serve({"queues": {"*": [chat_server.PROVIDER_REPLIES["openai_stream_error"](
+            "The model `analyzer-x` does not exist")]}})
+        base = "http://127.0.0.1:%d/v1" % server.port
+        self.config(base, streaming="true")
+        status, stdout, stderr = self.run_basketeer()
+        self.assertEqual((status, stdout), (1, ""), stderr)
+        self.assertIn("⚠️ 分析模型请求失败: HTTP 200: The model `analyzer-x` does not exist（URL: %s/chat/completions）\n"
+                      % base, stderr)
+        self.assertIn('"stream_options": {\n    "include_usage": true\n  }', stderr, "usage is asked for")
+
     def test_analysis_model_not_set_up_is_said_before_any_phone_work(self):
         cases = [
             ("no key", "", "http://127.0.0.1:9/v1", "api_key 为空"),
