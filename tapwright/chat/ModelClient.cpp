@@ -82,6 +82,7 @@ ChatResult ModelClient::sendMain(const nlohmann::json& messages, const StreamCal
     for (;;) {
         auto result = chat_.send(endpoint, mainBody(messages, streamed, image), streamed ? &streaming : nullptr,
                                  stallTimeout_, limit);
+        // The members as this request carried them (the messages play no part in a refusal of a member).
         const auto change = optional_.learnFrom(result, mainBodyTree(nlohmann::json::array(), streamed));
         if (!change) return result;
         if (console_) *console_ << memberNotice(*change) << "\n";
