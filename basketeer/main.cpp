@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -38,7 +39,9 @@ int main(int argc, char* argv[]) {
 
     auto& clock = platform::systemClock();
     basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
-                                   config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console);
+                                   config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console,
+                                   platform::tlsTrust(config.analyzerCaFile,
+                                                      [](const char* name) { return std::getenv(name); }));
     const auto traceDirectory = basketeer::agentTraceDirectory(config.tapwrightConfigPath);
     const auto runnerFor = [&](std::ostream& output, basketeer::TapwrightRunner::Phone phone) {
         return std::make_unique<basketeer::TapwrightRunner>(config.tapwrightPath, config.tapwrightConfigPath,

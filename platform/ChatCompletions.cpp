@@ -13,6 +13,12 @@ namespace {
 // Enough of an error body to find the service's message or show its beginning.
 constexpr std::size_t kKeptErrorBodyBytes = 64u << 10;
 
+// Whether the text, past leading white space, begins a JSON object (and so is no event stream).
+bool isJsonObjectText(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && text[start] == '{';
+}
+
 ChatResult failure(ChatResult result, ChatErrorKind kind, std::string description = {}) {
     result.error = ChatError{kind, std::move(description)};
     return result;
@@ -39,22 +45,33 @@ void noteStatus(ChatResult& result, long status, std::string_view body) {
     result.serviceMessage = serviceMessageOf(body);
 }
 
-ChatResult sendPlain(HttpClient& http, const HttpRequest& request, ChatResult result) {
-    const auto response = http.post(request);
-    noteStatus(result, response.status, response.body);
-    if (response.transportError) return failure(std::move(result), ChatErrorKind::transport, *response.transportError);
-    if (response.body.empty()) return failure(std::move(result), ChatErrorKind::emptyReply);
-
+// A whole JSON reply: a completion, or (below 400) a refusal in an "error" member.
+ChatResult readCompletion(std::string_view body, ChatResult result) {
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(response.body);
+        json = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
         return failure(std::move(result), ChatErrorKind::notJson, e.what());
     }
     auto text = readChatReply(json);
-    if (!text) return failure(std::move(result), ChatErrorKind::unexpectedShape);
+    if (!text) {
+        if (auto refusal = readRefusal(json); refusal && result.httpStatus < 400) {
+            result.serviceMessage = std::move(refusal);
+            return failure(std::move(result), ChatErrorKind::refused);
+        }
+        return failure(std::move(result), ChatErrorKind::unexpectedShape);
+    }
     result.reply = ChatReply{std::move(text->content), std::move(text->reasoning), readTokenUsage(json)};
     return result;
+}
+
+ChatResult sendPlain(HttpClient& http, const HttpRequest& request, ChatResult result) {
+    const auto response = http.post(request);
+    noteStatus(result, response.status, response.body);
+    result.untrustedCertificate = response.untrustedCertificate;
+    if (response.transportError) return failure(std::move(result), ChatErrorKind::transport, *response.transportError);
+    if (response.body.empty()) return failure(std::move(result), ChatErrorKind::emptyReply);
+    return readCompletion(response.body, std::move(result));
 }
 
 ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const ChatStreaming& streaming,
@@ -62,6 +79,10 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
     SseEventSplitter splitter;
     ChatReply soFar;  // reasoning is set once its first non-empty piece arrives
     std::string errorBody;  // the raw start of the stream, read only when the status says failure
+    // The whole body, kept only until the first usable event: a service that ignores "stream": true
+    // answers with one JSON completion instead.
+    std::string wholeBody;
+    bool eventSeen = false;
     bool stopped = false;
     bool tooLarge = false;
 
@@ -78,6 +99,16 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
         return !stopped;
     };
     const auto onDelta = [&](const ChatDelta& delta) {
+        if (!eventSeen) {
+            eventSeen = true;
+            wholeBody = std::string();
+        }
+        // A refusal ends the reply: whatever came before it is not an answer.
+        if (delta.refusal) {
+            result.serviceMessage = delta.refusal;
+            stopped = true;
+            return false;
+        }
         if (delta.usage) soFar.usage = delta.usage;
         if (!delta.reasoning.empty() && !takePiece(delta.reasoning, true)) return false;
         if (!delta.content.empty() && !takePiece(delta.content, false)) return false;
@@ -90,9 +121,10 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
     const auto onChunk = [&](std::string_view chunk) {
         if (errorBody.size() < kKeptErrorBodyBytes)
             errorBody.append(chunk.substr(0, kKeptErrorBodyBytes - errorBody.size()));
+        if (!eventSeen) wholeBody.append(chunk);
         splitter.feed(chunk, onEvent);
-        const std::size_t held =
-            soFar.content.size() + (soFar.reasoning ? soFar.reasoning->size() : 0) + splitter.pendingBytes();
+        const std::size_t held = soFar.content.size() + (soFar.reasoning ? soFar.reasoning->size() : 0) +
+                                 splitter.pendingBytes() + wholeBody.size();
         if (!stopped && held > ChatCompletionsClient::kMaxStreamedBytes) tooLarge = true;
         return !stopped && !tooLarge;
     };
@@ -100,10 +132,27 @@ ChatResult sendStreamed(HttpClient& http, const HttpRequest& request, const Chat
     const auto response = http.post(request, onChunk);
     // A last event without a blank line after it is still read, also before an error is reported.
     if (!stopped && !tooLarge) splitter.finish(onEvent);
+    const auto refusal = result.serviceMessage;
     noteStatus(result, response.status, errorBody);
+    result.untrustedCertificate = response.untrustedCertificate;
+    if (refusal) {
+        // The event's own words, even when the status line said failure too.
+        result.serviceMessage = refusal;
+        return failure(std::move(result), ChatErrorKind::refused);
+    }
     if (stopped) return failure(std::move(result), ChatErrorKind::stopped);
     if (tooLarge) return failure(std::move(result), ChatErrorKind::streamTooLarge);
     if (response.transportError) return failure(std::move(result), ChatErrorKind::transport, *response.transportError);
+    if (!eventSeen && response.status < 400 && isJsonObjectText(wholeBody)) {
+        result = readCompletion(wholeBody, std::move(result));
+        // Shown as a stream would have shown it, all at once.
+        if (result.reply && streaming.onPiece) {
+            if (result.reply->reasoning && !result.reply->reasoning->empty())
+                streaming.onPiece(*result.reply->reasoning, true);
+            if (!result.reply->content.empty()) streaming.onPiece(result.reply->content, false);
+        }
+        return result;
+    }
 
     result.reply = std::move(soFar);
     return result;
@@ -123,6 +172,8 @@ ChatResult ChatCompletionsClient::send(const ChatEndpoint& endpoint, std::string
     HttpRequest request;
     request.url = result.url;
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.apiKey}};
+    if (!userAgent_.empty()) request.headers.emplace_back("User-Agent", userAgent_);
+    request.trust = trust_;
     request.body = std::move(body);
     request.stallTimeout = stallTimeout;
     request.totalTimeout = totalTimeout;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Http.h"
 #include "platform/TokenUsage.h"
@@ -33,6 +34,7 @@ enum class ChatErrorKind {
     streamTooLarge,   // the streamed text passed the size cap and the transfer was cancelled
     stopped,          // the caller's stop test ended a streamed reply
     disabled,         // the caller's settings switch this service off; nothing was sent (never from send)
+    refused,          // a reply below 400 that holds an "error" (in a stream, an event); serviceMessage says it
 };
 
 struct ChatError {
@@ -49,6 +51,7 @@ struct ChatResult {
     long httpStatus = 0;                       // 0 when no status line arrived
     std::optional<std::string> serviceMessage; // error.message (or message) of a JSON error body
     std::string bodyStart;                     // the first bytes of a reply with status >= 400
+    bool untrustedCertificate = false;         // the transport failed on the server's certificate
 
     bool hasErrorKind(ChatErrorKind kind) const { return error && error->kind == kind; }
 };
@@ -69,7 +72,10 @@ std::string chatCompletionsUrl(std::string_view baseURL);
 // members) and prints nothing. Blocks until the exchange has ended.
 class ChatCompletionsClient {
 public:
-    explicit ChatCompletionsClient(HttpClient& http) : http_(http) {}
+    // userAgent, when given, names the program in every request ("tapwright/1.0.0"); trust says
+    // whom https requests trust (the system's store by default).
+    explicit ChatCompletionsClient(HttpClient& http, std::string userAgent = {}, TlsTrust trust = {})
+        : http_(http), userAgent_(std::move(userAgent)), trust_(std::move(trust)) {}
 
     // `body` is the serialised request; a streamed request must already say "stream": true.
     // stallTimeout and totalTimeout are those of HttpRequest.
@@ -83,6 +89,8 @@ public:
 
 private:
     HttpClient& http_;
+    std::string userAgent_;
+    TlsTrust trust_;
 };
 
 }  // namespace platform

@@ -181,6 +181,7 @@ public:
             return response;
         }
         response.transportError = failureText(code, request, exchange, response.cancelled, errorBuffer);
+        response.untrustedCertificate = code == CURLE_PEER_FAILED_VERIFICATION;
         return response;
     }
 
@@ -215,6 +216,11 @@ private:
         curl_easy_setopt(h, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // HTTP/2 where the server offers it over TLS, and any compression libcurl can undo.
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        if (!request.trust.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.trust.caFile.c_str());
+        if (!request.trust.caDirectory.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, request.trust.caDirectory.c_str());
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
@@ -254,7 +260,23 @@ private:
         if (overran) return "timed out: no complete reply within " + std::to_string(request.totalTimeout.count()) + " ms";
         if (code == CURLE_SEND_FAIL_REWIND) return std::string(kClosedBeforeReply);
         if (code == CURLE_OPERATION_TIMEDOUT) return "timed out: " + describe(code, errorBuffer);
+        if (code == CURLE_PEER_FAILED_VERIFICATION) return certificateProblem(errorBuffer);
+        if (code == CURLE_SSL_CACERT_BADFILE)
+            return "the certificate authority file or folder could not be read: " + std::string(errorBuffer);
         return describe(code, errorBuffer);
+    }
+
+    // libcurl's own words for this code speak of "SSH remote keys"; the problem itself is in the
+    // error buffer, after a prefix that says nothing to the user.
+    static std::string certificateProblem(const char* errorBuffer) {
+        std::string_view problem = errorBuffer;
+        for (const std::string_view prefix : {"SSL certificate problem: ", "SSL: "}) {
+            if (problem.starts_with(prefix)) problem.remove_prefix(prefix.size());
+        }
+        while (!problem.empty() && problem.back() == '\n') problem.remove_suffix(1);
+        std::string text = "the service's TLS certificate was not accepted";
+        if (!problem.empty()) text += ": " + std::string(problem);
+        return text;
     }
 
     // Enough for the few threads that may post at once; more idle handles would only hold sockets.
@@ -292,6 +314,16 @@ UrlPtr parseUrl(const std::string& text) {
 }
 
 }  // namespace
+
+TlsTrust tlsTrust(const std::string& configuredCaFile, const std::function<const char*(const char*)>& getenv) {
+    const auto value = [&getenv](const char* name) {
+        const char* text = getenv(name);
+        return text ? std::string(text) : std::string();
+    };
+    if (!configuredCaFile.empty()) return {configuredCaFile, {}};
+    if (auto bundle = value("CURL_CA_BUNDLE"); !bundle.empty()) return {std::move(bundle), {}};
+    return {value("SSL_CERT_FILE"), value("SSL_CERT_DIR")};
+}
 
 HttpClient& sharedHttpClient() {
     static CurlHttpClient client;

@@ -10,6 +10,18 @@
 
 namespace platform {
 
+// Whom an https exchange trusts. Both empty: the system's certificate store (libcurl's default).
+// Set, they replace it, as curl's --cacert and --capath do.
+struct TlsTrust {
+    std::string caFile;       // PEM file of the certificate authorities to trust
+    std::string caDirectory;  // folder of hashed CA certificates (c_rehash)
+};
+
+// The trust the curl tool would use when not told otherwise: CURL_CA_BUNDLE; else SSL_CERT_FILE and
+// SSL_CERT_DIR. A CA file given in the settings comes first (it wins over the environment). getenv
+// is passed in so that main reads the environment and tests do not.
+TlsTrust tlsTrust(const std::string& configuredCaFile, const std::function<const char*(const char*)>& getenv);
+
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -21,6 +33,7 @@ struct HttpRequest {
     std::chrono::milliseconds totalTimeout{600000};
     // A plain (not streamed) body larger than this ends the exchange with an error.
     std::size_t maxBodyBytes = 64u << 20;
+    TlsTrust trust;
 };
 
 struct HttpResponse {
@@ -29,6 +42,7 @@ struct HttpResponse {
     long status = 0;                             // HTTP status, 0 when none was received
     bool bodyReceived = false;                   // at least one body byte arrived
     std::string body;                            // the whole body; stays empty when streamed
+    bool untrustedCertificate = false;           // transportError is about the server's certificate
 };
 
 // The exchange's error when a reused connection closed after the request went out and before any

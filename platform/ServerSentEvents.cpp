@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kEventSeparator = "\n\n";
-constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDataField = "data:";
 
 enum class Utf8Scan { Valid, Incomplete, Invalid };
 
@@ -191,21 +191,35 @@ std::optional<TokenUsage> readTokenUsage(const nlohmann::json& reply) {
     return counts;
 }
 
+std::optional<std::string> readRefusal(const nlohmann::json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto error = payload.find("error");
+    if (error == payload.end() || error->is_null()) return std::nullopt;
+    if (error->is_string()) return error->get<std::string>();
+    if (error->is_object()) {
+        if (const auto message = error->find("message"); message != error->end() && message->is_string())
+            return message->get<std::string>();
+    }
+    return error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta) {
     const auto trimmed = trim(event);
     if (trimmed.empty()) return;
     for (const auto& rawLine : split(trimmed, "\n")) {
         const auto line = trimHorizontal(rawLine);
-        if (line.rfind(kDataPrefix, 0) != 0) continue;
-        const auto payload = std::string_view(line).substr(kDataPrefix.size());
+        if (line.rfind(kDataField, 0) != 0) continue;
+        auto payload = std::string_view(line).substr(kDataField.size());
+        if (payload.starts_with(' ')) payload.remove_prefix(1);
         if (payload == "[DONE]") return;
 
         const auto json = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
         if (!json.is_object()) continue;
         ChatDelta piece;
         piece.usage = readTokenUsage(json);
+        piece.refusal = readRefusal(json);
         const auto delta = firstDelta(json);
-        if (!delta && !piece.usage) continue;
+        if (!delta && !piece.usage && !piece.refusal) continue;
         if (delta) {
             piece.reasoning = nonEmptyString(*delta, "reasoning_content");
             piece.content = nonEmptyString(*delta, "content");

@@ -54,17 +54,25 @@ struct ChatDelta {
     std::string reasoning;
     std::string content;
     std::optional<TokenUsage> usage;  // a "usage" member of the same payload (often a last, choice-less one)
+    // The service's refusal: a payload with an "error" member (several services answer a streamed
+    // request they refuse with status 200 and this one event). Its message, or the member as JSON.
+    std::optional<std::string> refusal;
 };
+
+// The message of a chat-completions error: error.message when error is an object with a string
+// message, error itself when it is a string, else the member as compact JSON. None without "error".
+std::optional<std::string> readRefusal(const nlohmann::json& payload);
 
 // The "usage" member of a reply or stream payload: prompt_tokens and completion_tokens (whole
 // numbers of 0 or more), with the cached and reasoning details when present. None without both counts.
 std::optional<TokenUsage> readTokenUsage(const nlohmann::json& reply);
 
 // Reads the event the way both chat clients do: the event is trimmed (an empty one is skipped),
-// split at "\n", each line trimmed of spaces and tabs; only lines starting with "data: " count;
-// a payload of exactly "[DONE]" ends this event; a payload that is not a JSON object with
-// choices[0].delta as an object is skipped, unless it carries usage (then the pieces are empty). onDelta is called once per usable data line and
-// returns false to stop reading the rest of the event.
+// split at "\n", each line trimmed of spaces and tabs; only lines starting with "data:" count (the
+// space after the colon is optional in the format, and some servers leave it out); a payload of
+// exactly "[DONE]" ends this event; a payload that is not a JSON object with choices[0].delta as an
+// object is skipped, unless it carries usage or a refusal (then the pieces are empty). onDelta is
+// called once per usable data line and returns false to stop reading the rest of the event.
 void forEachChatDelta(std::string_view event, const std::function<bool(const ChatDelta&)>& onDelta);
 
 }  // namespace platform

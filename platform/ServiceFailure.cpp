@@ -51,7 +51,29 @@ std::string serviceFailureDetail(const std::optional<std::string>& serviceMessag
         auto message = printableExcerpt(*serviceMessage, kMessageCharacters);
         if (!message.empty()) return message;
     }
+    // A web page's markup says nothing to the user; its title is the caller's to show.
+    if (looksLikeHtml(bodyStart)) return {};
     return printableExcerpt(bodyStart, kBodyCharacters);
+}
+
+bool looksLikeHtml(std::string_view body) {
+    const auto start = body.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && body[start] == '<';
+}
+
+std::optional<std::string> pageTitle(std::string_view body, long status) {
+    if (!looksLikeHtml(body)) return std::nullopt;
+    const std::string lower = toLowerAscii(body);
+    const auto open = lower.find("<title");
+    if (open == std::string::npos) return std::nullopt;
+    const auto textStart = lower.find('>', open);
+    if (textStart == std::string::npos) return std::nullopt;
+    const auto textEnd = lower.find("</title", textStart);
+    if (textEnd == std::string::npos) return std::nullopt;
+    std::string title = printableExcerpt(body.substr(textStart + 1, textEnd - textStart - 1), kBodyCharacters);
+    if (const auto number = std::to_string(status) + " "; title.starts_with(number)) title.erase(0, number.size());
+    if (title.empty()) return std::nullopt;
+    return title;
 }
 
 std::string urlForDisplay(std::string_view url) {

@@ -19,6 +19,14 @@ std::string printableExcerpt(std::string_view text, std::size_t maxCharacters);
 // otherwise the first 200 characters of the body; both made printable. Empty when it said nothing.
 std::string serviceFailureDetail(const std::optional<std::string>& serviceMessage, std::string_view bodyStart);
 
+// The title of a web page (a gateway's or web server's error page), made printable, with the status
+// number it usually begins with left out ("413 Request Entity Too Large" for status 413 gives
+// "Request Entity Too Large"). None when the body is no HTML page or has no title.
+std::optional<std::string> pageTitle(std::string_view body, long status);
+
+// Whether the body is a web page rather than a JSON error: its first non-blank character is "<".
+bool looksLikeHtml(std::string_view body);
+
 // The URL as it may be shown: a user name and password in it are left out.
 std::string urlForDisplay(std::string_view url);
 

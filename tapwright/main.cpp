@@ -122,6 +122,7 @@ int main(int argc, char* argv[]) {
                     tapwright::ConfigFile::sourceLine(settings) + "\n");
     }
     if (auto warning = tapwright::baseUrlWarning(config)) console << *warning << "\n";
+    for (const auto& warning : tapwright::plainHttpWarnings(config)) console << warning << "\n";
     for (const auto& warning : config.screenshot.warnings) console << warning << "\n";
     for (const auto& warning : tapwright::settingWarnings(values)) console << warning << "\n";
     if (config.adbServerWarning) console << *config.adbServerWarning << "\n";
@@ -133,7 +134,11 @@ int main(int argc, char* argv[]) {
     if (recordFile) prepareRecordFile(*recordFile, console);
     tapwright::ActionExecutor executor(phone, platform::standardInput(), console, recordFile,
                                        static_cast<std::uint32_t>(config.maxWaitSeconds));
-    tapwright::ModelClient model(config.modelSettings(), platform::sharedHttpClient());
+    auto modelSettings = config.modelSettings();
+    // As the curl tool does: the environment's CA bundle unless config.ini names one.
+    modelSettings.trust = platform::tlsTrust(config.caFile, [](const char* name) { return std::getenv(name); });
+    tapwright::ModelClient model(std::move(modelSettings), platform::sharedHttpClient(), std::chrono::seconds(60),
+                                 &console);
 
     std::unique_ptr<tapwright::TraceWriter> traceWriter;
     if (!config.traceDirectory.empty()) {

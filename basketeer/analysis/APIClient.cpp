@@ -7,6 +7,7 @@
 
 #include "platform/JsonSplice.h"
 #include "platform/ServiceFailure.h"
+#include "platform/Version.h"
 
 namespace basketeer {
 
@@ -32,6 +33,8 @@ std::string statusHint(long status) {
         return "模型或地址不存在（请检查 config.ini [analyzer] 的 model，以及 base_url 是否为服务的 OpenAI 兼容地址，"
                "通常以 /v1 结尾）";
     if (status == 429) return "请求过多或额度不足";
+    if (status == 413) return "请求过大，服务或其前面的网关拒收";
+    if (status == 502 || status == 503 || status == 504) return "服务前的网关出错或超时";
     return {};
 }
 
@@ -55,6 +58,8 @@ std::string failureLine(const platform::ChatResult& chat, bool streamed) {
         case ChatErrorKind::streamTooLarge: return prefix + "The streamed reply is too large.";
         // Only the reasoning cap stops a stream; the retry notice is the caller's to write.
         case ChatErrorKind::stopped: return {};
+        // The service's own words follow on the refusal's line.
+        case ChatErrorKind::refused: return {};
         case ChatErrorKind::disabled: return prefix + "The analysis model is switched off.";
     }
     return prefix + error.description;
@@ -62,6 +67,8 @@ std::string failureLine(const platform::ChatResult& chat, bool streamed) {
 
 std::string serviceFailureLine(const platform::ChatResult& chat, std::string_view apiKey) {
     std::string line = "⚠️ 分析模型请求失败: HTTP " + std::to_string(chat.httpStatus);
+    if (const auto title = platform::pageTitle(chat.bodyStart, chat.httpStatus))
+        line += " " + platform::withoutSecret(*title, apiKey);
     if (const auto hint = statusHint(chat.httpStatus); !hint.empty()) line += " " + hint;
     // Only the parts that come from outside can hold the key; the fixed words stay as written.
     if (const auto detail = platform::serviceFailureDetail(chat.serviceMessage, chat.bodyStart); !detail.empty())
@@ -69,13 +76,19 @@ std::string serviceFailureLine(const platform::ChatResult& chat, std::string_vie
     return line + "（URL: " + platform::withoutSecret(platform::urlForDisplay(chat.url), apiKey) + "）";
 }
 
+std::string memberNotice(const platform::OptionalMembers::Change& change) {
+    if (change.sendFalse) return "⚠️ 分析模型服务要求 " + change.member + " 为 false，之后的请求按 false 发送";
+    return "⚠️ 分析模型服务不接受请求字段 " + change.member + "，之后的请求不再发送该字段";
+}
+
 APIClient::APIClient(std::string model, std::string baseURL, std::string apiKey, bool enableThinking,
-                     std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console)
+                     std::int64_t maxReasoningKB, platform::HttpClient& http, std::ostream& console,
+                     platform::TlsTrust trust)
     : model_(std::move(model)),
       endpoint_{std::move(baseURL), std::move(apiKey)},
       enableThinking_(enableThinking),
       maxReasoningBytes_(reasoningCapBytes(maxReasoningKB)),
-      chat_(http),
+      chat_(http, "basketeer/" + std::string(platform::kVersion), std::move(trust)),
       console_(console) {}
 
 AnalysisResult APIClient::chatCompletions(const std::vector<ChatMessage>& messages, double temperature,
@@ -111,11 +124,11 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
     body["temperature"] = temperature;
     body["max_tokens"] = maxTokens;
     body["enable_thinking"] = thinking;
-    if (streamed) body["stream"] = true;
-
-    // The keys come out sorted: the default JSON object is an ordered map.
-    console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n") << platform::dumpJson(body, 2)
-             << "\n" << std::flush;
+    if (streamed) {
+        body["stream"] = true;
+        // Many services report token usage in a stream only when asked.
+        body["stream_options"] = {{"include_usage", true}};
+    }
 
     platform::ChatStreaming streaming{streamCallback, {}};
     if (const auto cap = thinking ? maxReasoningBytes_ : 0; cap >= 1) {
@@ -123,13 +136,25 @@ AnalysisResult APIClient::attempt(const std::vector<ChatMessage>& messages, doub
             return soFar.reasoning && soFar.reasoning->size() > static_cast<std::uint64_t>(cap);
         };
     }
-    auto chat = chat_.send(endpoint_, platform::dumpJson(body), streamed ? &streaming : nullptr);
+    // A refused optional member changes for good, so this sends at most a few times.
+    for (;;) {
+        optional_.applyTo(body);
+        // The keys come out sorted: the default JSON object is an ordered map.
+        console_ << (streamed ? "API Raw requestBody (streaming):\n" : "API Raw requestBody :\n")
+                 << platform::dumpJson(body, 2) << "\n" << std::flush;
+        auto chat = chat_.send(endpoint_, platform::dumpJson(body), streamed ? &streaming : nullptr);
+        if (const auto change = optional_.learnFrom(chat, body)) {
+            console_ << memberNotice(*change) << "\n" << std::flush;
+            continue;
+        }
 
-    if (const auto line = failureLine(chat, streamed); !line.empty()) console_ << line << "\n" << std::flush;
-    // After the client's own line, if any. A streamed error reply has no events and so "succeeds"
-    // with nothing in it: there the status is all that tells the user why.
-    if (chat.httpStatus >= 400) console_ << serviceFailureLine(chat, endpoint_.apiKey) << "\n" << std::flush;
-    return chat;
+        if (const auto line = failureLine(chat, streamed); !line.empty()) console_ << line << "\n" << std::flush;
+        // After the client's own line, if any. A streamed error reply has no events and so "succeeds"
+        // with nothing in it: there the status is all that tells the user why.
+        if (chat.httpStatus >= 400 || chat.hasErrorKind(platform::ChatErrorKind::refused))
+            console_ << serviceFailureLine(chat, endpoint_.apiKey) << "\n" << std::flush;
+        return chat;
+    }
 }
 
 }  // namespace basketeer

@@ -36,6 +36,8 @@ void applyAnalyzerKey(AssistantConfig& config, std::string_view key, const std::
         config.analyzerBaseURL = value;
     } else if (key == "api_key") {
         config.analyzerAPIKey = value;
+    } else if (key == "ca_file") {
+        config.analyzerCaFile = value;
     } else if (key == "enable_thinking") {
         config.enableThinking = isTrue(value);
         noteSwitch(config.warnings, "analyzer", key, value);

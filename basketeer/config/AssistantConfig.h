@@ -14,6 +14,9 @@ struct AssistantConfig {
     std::string analyzerModel;
     std::string analyzerBaseURL;
     std::string analyzerAPIKey;
+    // [analyzer] ca_file: a PEM file of the certificate authorities to trust for https; empty: the
+    // environment's (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE), else the system's store.
+    std::string analyzerCaFile;
     bool enableThinking = true;
     bool enableStreaming = true;
     std::int64_t maxReasoningKB = 32;

@@ -22,6 +22,9 @@ using Json = nlohmann::json;
 // written. Control characters keep it apart from any text a task, a screen or a model can produce.
 constexpr std::string_view kScreenshotPlaceholder = "\x01tapwright-screenshot\x01";
 
+constexpr std::string_view kStandingRefusalLine =
+    "Run stopped: the model service gave the same refusal 3 steps in a row, and more steps would meet it too";
+
 // Shows the model's reasoning as it streams in, under a header printed before the first piece.
 StreamCallback reasoningPrinter(std::ostream& console, bool& headerShown) {
     return [&console, &headerShown](std::string_view piece, bool isReasoning) {
@@ -131,14 +134,21 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     }
     if (interruptedDuring(step)) return Next::endRun;
 
-    // A failed request: the console's line, then its cause; the step keeps both as printed.
+    // A failed request: the console's line, then its cause; the step keeps both as printed. The
+    // same refusal step after step ends the run: more steps would only meet it again.
+    const bool standing = refusals_.note(result);
     auto failedRequest = [&](std::string line) {
         if (auto cause = failureCauseLine(result, config.apiKey)) line += "\n" + *cause;
         console << line << "\n";
         step.message = std::move(line);
-        return Next::nextStep;
+        if (!standing) return Next::nextStep;
+        console << kStandingRefusalLine << "\n";
+        end_.outcome = RunOutcome::Failed;
+        end_.message = step.message;
+        end_.standingRefusal = true;
+        return Next::endRun;
     };
-    if (const auto error = result.error ? apiErrorText(*result.error) : std::nullopt) {
+    if (const auto error = apiErrorText(result)) {
         return failedRequest("API Error: " + *error);
     }
     if (!result.reply || result.reply->content.empty()) return failedRequest("No response from model");
@@ -153,6 +163,7 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     step.modelTime = elapsedSince(with_.clock, partStart);  // a restatement by the fallback model included
     // Only the last action of a reply is carried out.
     if (records.empty() || !records.back().actionType) {
+        console << "No action in the reply\n";
         step.message = "No action in the reply";
         return Next::nextStep;
     }
@@ -200,7 +211,8 @@ void Agent::finishRun() {
     // Interrupted, the run ends at once, saying nothing more.
     if (end_.outcome == RunOutcome::Interrupted) return;
 
-    if (!(stepNo_ < with_.config.maxSteps)) with_.console << "\n=== MAX STEPS REACHED ===\n";
+    // Only a run the limit ended says so: a finish on the last allowed step is a finish.
+    if (end_.outcome == RunOutcome::StepLimit) with_.console << "\n=== MAX STEPS REACHED ===\n";
     if (auto problem = with_.trace.firstError()) with_.console << "Trace error: " << *problem << "\n";
     // Last, so that a caller finds it as the run's last line.
     if (totals_.tokens) with_.console << platform::tokenLine(*totals_.tokens);

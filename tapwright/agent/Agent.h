@@ -16,6 +16,7 @@
 #include "tapwright/agent/Conversation.h"
 #include "tapwright/agent/FallbackRestatement.h"
 #include "tapwright/agent/StepScreenshot.h"
+#include "tapwright/chat/FailureCause.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
 #include "tapwright/trace/RunTrace.h"
@@ -98,6 +99,7 @@ private:
     StepScreenshot screenshot_;
     RunTotals totals_;
     RunEnd end_;
+    StandingRefusal refusals_;
 };
 
 }  // namespace tapwright

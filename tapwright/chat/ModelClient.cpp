@@ -15,10 +15,19 @@ std::string encodeBody(const nlohmann::json& body) { return platform::dumpJson(b
 
 }  // namespace
 
-ModelClient::ModelClient(ModelSettings settings, platform::HttpClient& http, std::chrono::milliseconds stallTimeout)
-    : settings_(std::move(settings)), chat_(http), stallTimeout_(stallTimeout) {}
+ModelClient::ModelClient(ModelSettings settings, platform::HttpClient& http, std::chrono::milliseconds stallTimeout,
+                         std::ostream* console)
+    : settings_(std::move(settings)),
+      chat_(http, settings_.userAgent, settings_.trust),
+      stallTimeout_(stallTimeout),
+      console_(console) {}
 
-std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed, const InlineImage* image) const {
+std::string ModelClient::memberNotice(const platform::OptionalMembers::Change& change) {
+    if (change.sendFalse) return "Model service: wants " + change.member + " false; it is sent as false from now on";
+    return "Model service: refuses the request member " + change.member + "; it is left out from now on";
+}
+
+nlohmann::json ModelClient::mainBodyTree(const nlohmann::json& messages, bool streamed) const {
     nlohmann::json body = {
         {"model", settings_.model},
         {"messages", messages},
@@ -28,7 +37,17 @@ std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed,
         {"frequency_penalty", 0.2},
         {"enable_thinking", settings_.enableThinking},
     };
-    if (streamed) body["stream"] = true;
+    if (streamed) {
+        body["stream"] = true;
+        // Many services report token usage in a stream only when asked.
+        body["stream_options"] = {{"include_usage", true}};
+    }
+    optional_.applyTo(body);
+    return body;
+}
+
+std::string ModelClient::mainBody(const nlohmann::json& messages, bool streamed, const InlineImage* image) const {
+    const nlohmann::json body = mainBodyTree(messages, streamed);
     if (!image) return encodeBody(body);
     // The tree holds only the placeholder; the Base64 is written once, into the body's own buffer.
     return platform::dumpWithSplicedBase64(body, image->placeholder, dataUrlPrefix(image->mimeType), image->bytes);
@@ -45,20 +64,29 @@ std::string ModelClient::fallbackBody(const nlohmann::json& messages) const {
 }
 
 ChatResult ModelClient::sendChat(const nlohmann::json& messages, const StreamCallback& onPiece) {
-    return sendMain(mainBody(messages, static_cast<bool>(onPiece)), onPiece);
+    return sendMain(messages, onPiece, nullptr);
 }
 
 ChatResult ModelClient::sendChatWithImage(const nlohmann::json& messages, const InlineImage& image,
                                           const StreamCallback& onPiece) {
-    return sendMain(mainBody(messages, static_cast<bool>(onPiece), &image), onPiece);
+    return sendMain(messages, onPiece, &image);
 }
 
-ChatResult ModelClient::sendMain(std::string body, const StreamCallback& onPiece) {
+ChatResult ModelClient::sendMain(const nlohmann::json& messages, const StreamCallback& onPiece,
+                                 const InlineImage* image) {
     const platform::ChatEndpoint& endpoint = settings_.main;
     const auto limit = settings_.requestTimeout;
-    if (!onPiece) return chat_.send(endpoint, std::move(body), nullptr, stallTimeout_, limit);
+    const bool streamed = static_cast<bool>(onPiece);
     const platform::ChatStreaming streaming{onPiece, {}};
-    return chat_.send(endpoint, std::move(body), &streaming, stallTimeout_, limit);
+    // Each refusal of a member changes one member for good, so this ends after a few rounds.
+    for (;;) {
+        auto result = chat_.send(endpoint, mainBody(messages, streamed, image), streamed ? &streaming : nullptr,
+                                 stallTimeout_, limit);
+        // The members as this request carried them (the messages play no part in a refusal of a member).
+        const auto change = optional_.learnFrom(result, mainBodyTree(nlohmann::json::array(), streamed));
+        if (!change) return result;
+        if (console_) *console_ << memberNotice(*change) << "\n";
+    }
 }
 
 ChatResult ModelClient::sendChatUsingFallback(const nlohmann::json& messages) {

@@ -17,6 +17,8 @@ struct ModelSettings {
     std::string fallbackModel;
     // Longest time one model request may take in all, however steadily its bytes arrive.
     std::chrono::milliseconds requestTimeout = std::chrono::minutes(10);
+    std::string userAgent;    // names the program in every request; none when empty
+    platform::TlsTrust trust;  // whom https requests to both services trust
 };
 
 }  // namespace tapwright

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Text.h"
+#include "platform/Version.h"
 
 namespace tapwright {
 
@@ -36,6 +37,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
     readText(values, "FALLBACK_BASE_URL", config.fallbackBaseURL);
     readText(values, "FALLBACK_API_KEY", config.fallbackAPIKey);
     readText(values, "FALLBACK_MODEL", config.fallbackModel);
+    readText(values, "PHONE_AGENT_CA_FILE", config.caFile);
     readText(values, std::string(runrecord::kDirectorySetting).c_str(), config.traceDirectory);
 
     if (auto it = values.find("PHONE_AGENT_MAX_STEPS"); it != values.end()) {
@@ -77,8 +79,15 @@ std::optional<Config::AdbServer> Config::parseAdbServer(std::string_view value) 
 }
 
 ModelSettings Config::modelSettings() const {
-    return {{baseURL, apiKey}, model, enableThinking, fallbackEnabled, {fallbackBaseURL, fallbackAPIKey}, fallbackModel,
-            requestTimeout};
+    return {{baseURL, apiKey},
+            model,
+            enableThinking,
+            fallbackEnabled,
+            {fallbackBaseURL, fallbackAPIKey},
+            fallbackModel,
+            requestTimeout,
+            "tapwright/" + std::string(platform::kVersion),
+            {caFile, {}}};
 }
 
 }  // namespace tapwright

@@ -45,6 +45,9 @@ struct Config {
     // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
     ScreenshotSettings screenshot;
     std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
+    // PHONE_AGENT_CA_FILE: a PEM file of the certificate authorities to trust for https (a company
+    // gateway's own CA); empty: SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE, else the system's store.
+    std::string caFile;
 
     static Config fromValues(const std::map<std::string, std::string>& values);
     // HOST:PORT (a bracketed IPv6 host, [::1]:5037, too) with a port of 1 to 65535; none otherwise.

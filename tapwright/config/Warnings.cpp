@@ -1,6 +1,7 @@
 #include "tapwright/config/Warnings.h"
 
 #include "platform/ChatCompletions.h"
+#include "platform/Http.h"
 #include "platform/ServiceFailure.h"
 #include "platform/Text.h"
 
@@ -64,6 +65,32 @@ std::optional<std::string> baseUrlWarning(const Config& config) {
         return "Warning: PHONE_AGENT_BASE_URL ends with \"/\": requests go to " +
                shown(platform::chatCompletionsUrl(base));
     return std::nullopt;
+}
+
+namespace {
+
+// Whether the host is this machine by name or loopback address; "localhost" is taken at its word.
+bool isThisMachine(std::string_view host) {
+    const auto lower = platform::toLowerAscii(host);
+    return lower == "localhost" || lower.ends_with(".localhost") || lower.starts_with("127.") || lower == "[::1]" ||
+           lower == "::1";
+}
+
+}  // namespace
+
+std::vector<std::string> plainHttpWarnings(const Config& config) {
+    std::vector<std::string> warnings;
+    if (config.maxSteps <= 0) return warnings;
+    const auto check = [&warnings](std::string_view key, const std::string& base, std::string_view secret) {
+        if (!platform::toLowerAscii(base).starts_with("http://")) return;
+        const auto host = platform::urlHost(platform::chatCompletionsUrl(base));
+        if (!host || isThisMachine(*host)) return;
+        warnings.push_back("Warning: " + std::string(key) + " uses http:// to " + platform::withoutSecret(*host, secret) +
+                           ", another machine: the API key would travel unencrypted");
+    };
+    check("PHONE_AGENT_BASE_URL", config.baseURL, config.apiKey);
+    if (config.fallbackEnabled) check("FALLBACK_BASE_URL", config.fallbackBaseURL, config.fallbackAPIKey);
+    return warnings;
 }
 
 std::vector<std::string> settingWarnings(const std::map<std::string, std::string>& values) {

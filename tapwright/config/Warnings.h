@@ -19,6 +19,12 @@ namespace tapwright {
 //   Warning: PHONE_AGENT_BASE_URL ends with "/": requests go to https://host/v1//chat/completions
 std::optional<std::string> baseUrlWarning(const Config& config);
 
+// One line for each model service reached over plain http:// at a host other than this machine
+// (localhost, 127.x.x.x, ::1): the key would cross the network unencrypted. Only the scheme and the
+// host's name are looked at, not where the name leads. None when the run sends no request.
+//   Warning: PHONE_AGENT_BASE_URL uses http:// to models.example, another machine: the API key would travel unencrypted
+std::vector<std::string> plainHttpWarnings(const Config& config);
+
 // One line for each number or switch set to a value it cannot take, said once at start as the
 // screenshot keys' are (ScreenshotSettings::warnings); an empty value counts as not set. A number
 // so set is ignored and keeps its default; a switch is read as false, as it always has been.

@@ -69,6 +69,7 @@ using RunOutcome = runrecord::Outcome;
 struct RunEnd {
     RunOutcome outcome = RunOutcome::Finished;
     std::optional<std::string> message;  // Finished: the finish message; Failed: what went wrong
+    bool standingRefusal = false;  // the service refused the same request in the same words, step after step
     std::chrono::system_clock::time_point endedAt;
     RunTotals totals;                    // shown as given: the loop also counts steps it could not record
 };

@@ -142,8 +142,7 @@ class FirstMistakesTest(SandboxTestCase):
 
     def no_v1(self):
         return self.model_failure({"raw": NOT_FOUND_PAGE, "status": 404, "content_type": "text/html"}, "",
-                                  "404 from {url}: <html> <head><title>404 Not Found</title></head> "
-                                  "<body>nginx</body> </html>" + URL_HINT)
+                                  "404 Not Found from {url}" + URL_HINT)
 
     def wrong_key(self):
         return self.model_failure(json_error(401, "Incorrect API key provided: " + SECRET), "/v1",

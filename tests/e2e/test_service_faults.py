@@ -18,8 +18,7 @@ import chat_server  # noqa: E402
 SECRET = "sk-service-faults-0123456789"
 BANNER = "\n=== MAX STEPS REACHED ===\n"
 KEY_ERROR = "Error: Please configure PHONE_AGENT_API_KEY in config.ini file\n"
-PARSE_ERROR = ("API Error: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-               "parsing value - invalid literal; last read: '<'")
+NOT_JSON = "API Error: the reply is not JSON (HTTP 404)"
 NOT_FOUND_PAGE = "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>nginx</body>\r\n</html>\r\n"
 FINISH_REPLY = '<think>好了</think><answer>{"name": "finish", "parameters": {"message": "完成"}}</answer>'
 BOM = "\ufeff"
@@ -92,18 +91,16 @@ class TapwrightModelServiceTest(FaultTestCase):
              no_response, "HTTP 429 from {url}: Rate limit reached for requests"),
             ("base URL without /v1: the web server's page", {"raw": NOT_FOUND_PAGE, "status": 404,
                                                              "content_type": "text/html"}, "", {}, None,
-             PARSE_ERROR, "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> "
-                          "</html>" + URL_HINT),
+             NOT_JSON, "HTTP 404 Not Found from {url}" + URL_HINT),
             ("base URL with a trailing slash", {"raw": NOT_FOUND_PAGE, "status": 404, "content_type": "text/html"},
              "/v1/", {}, 'Warning: PHONE_AGENT_BASE_URL ends with "/": requests go to {url}\n',
-             PARSE_ERROR, "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> "
-                          "</html>" + URL_HINT),
+             NOT_JSON, "HTTP 404 Not Found from {url}" + URL_HINT),
             ("streamed: wrong key", json_error(401, "Incorrect API key provided"), "/v1",
              {"PHONE_AGENT_ENABLE_STREAMING": "true"}, None, no_response,
              "HTTP 401 from {url}: Incorrect API key provided" + KEY_HINT),
             ("streamed: a web server's page", {"raw": NOT_FOUND_PAGE, "status": 404, "content_type": "text/html"},
              "/v1", {"PHONE_AGENT_ENABLE_STREAMING": "true"}, None, no_response,
-             "HTTP 404 from {url}: <html> <head><title>404 Not Found</title></head> <body>nginx</body> </html>" + URL_HINT),
+             "HTTP 404 Not Found from {url}" + URL_HINT),
         ]
         for name, reply, path, extra, warning, line, cause in cases:
             with self.subTest(name):
@@ -130,8 +127,8 @@ class TapwrightModelServiceTest(FaultTestCase):
         self.assertEqual((status, len(requests)), (0, 3), stderr)
         self.assertEqual(stderr, "【执行】返回上一页\n\nAPI Error: the connection closed before any reply; the request "
                                  "was not sent again\nModel service: no HTTP reply from "
-                                 "http://127.0.0.1:%d/v1/chat/completions\n【完成】完成任务 - 好了\n\n" % server.port
-                         + BANNER)
+                                 "http://127.0.0.1:%d/v1/chat/completions\n【完成】完成任务 - 好了\n\n" % server.port,
+                         "a finish on the last allowed step has no step-limit line")
 
     def test_base_url_without_a_scheme_is_said_at_start(self):
         status, stderr = self.run_tapwright("-c", self.config("127.0.0.1:9/v1", PHONE_AGENT_MAX_STEPS=1), "任务")
@@ -251,6 +248,18 @@ class BasketeerFaultTest(FaultTestCase):
                 tail = (before + cause.format(url=base + "/chat/completions") + ("\n" if streaming == "true" else "")
                         + "❌ 未能解析商品列表或没有符合偏好的商品\n")
                 self.assertTrue(stderr.endswith(tail), stderr)
+
+    def test_a_refusal_inside_a_200_stream_is_named(self):
+        # OpenAI's form: status 200 and one error event. The service's words reach the user.
+        server = self.serve({"queues": {"*": [chat_server.PROVIDER_REPLIES["openai_stream_error"](
+            "The model `analyzer-x` does not exist")]}})
+        base = "http://127.0.0.1:%d/v1" % server.port
+        self.config(base, streaming="true")
+        status, stdout, stderr = self.run_basketeer()
+        self.assertEqual((status, stdout), (1, ""), stderr)
+        self.assertIn("⚠️ 分析模型请求失败: HTTP 200: The model `analyzer-x` does not exist（URL: %s/chat/completions）\n"
+                      % base, stderr)
+        self.assertIn('"stream_options": {\n    "include_usage": true\n  }', stderr, "usage is asked for")
 
     def test_analysis_model_not_set_up_is_said_before_any_phone_work(self):
         cases = [

@@ -224,7 +224,8 @@ class TraceRunTest(TraceTestCase):
         status, stderr = self.run_task([refused], trace_dir="traces", max_steps=3)
         self.assertEqual(status, 0)
         self.assertEqual(stderr.count("Model service: HTTP 401 from "), 3, stderr)
-        self.assertIn("=== MAX STEPS REACHED ===", stderr, "the console is as before")
+        self.assertTrue(stderr.endswith("Run stopped: the model service gave the same refusal 3 steps in a row, and "
+                                        "more steps would meet it too\n"), stderr)
         folder = self.run_folder()
         cause = "No response from model\nModel service: HTTP 401 from http://127.0.0.1:"
         run = self.read_json(folder, "run.json")

@@ -87,8 +87,9 @@ TEST(ChatCompletionsTest, PlainFailuresKeepTheirKindStatusAndServiceMessage) {
          ChatErrorKind::unexpectedShape, 401, "Incorrect API key provided"},
         {"flat message 429", reply(429, R"({"message":"Rate limit reached"})"), ChatErrorKind::unexpectedShape, 429,
          "Rate limit reached"},
-        {"no choices 200", reply(200, R"({"error":{"message":"ignored below 400"}})"),
-         ChatErrorKind::unexpectedShape, 200, std::nullopt},
+        {"error object with 200", reply(200, R"({"error":{"message":"refused with 200"}})"), ChatErrorKind::refused,
+         200, "refused with 200"},
+        {"no choices 200", reply(200, R"({"id":"x"})"), ChatErrorKind::unexpectedShape, 200, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +166,59 @@ TEST(ChatCompletionsTest, StreamedErrorStatusKeepsTheServiceMessageAndAnEmptyRep
     EXPECT_EQ(result.reply->content, "");
     EXPECT_EQ(result.httpStatus, 401);
     EXPECT_EQ(result.serviceMessage, std::optional<std::string>("Incorrect API key provided"));
+}
+
+TEST(ChatCompletionsTest, StreamedRequestReadsWhatServicesReallySend) {
+    const std::string completion = R"({"choices":[{"message":{"content":"Back","reasoning_content":"想"}}],
+                                       "usage":{"prompt_tokens":5,"completion_tokens":1}})";
+    struct Case {
+        const char* name;
+        platform::HttpResponse response;
+        std::optional<std::string> content;  // none: no reply
+        std::optional<ChatErrorKind> kind;
+        std::optional<std::string> serviceMessage;
+        std::vector<std::pair<std::string, bool>> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"an error event in a 200 stream",
+         reply(200, "data: {\"choices\":[{\"delta\":{\"content\":\"do(\"}}]}\n\n"
+                    "data: {\"error\":{\"message\":\"Rate limit reached\"}}\n\ndata: [DONE]\n\n"),
+         std::nullopt, ChatErrorKind::refused, "Rate limit reached", {{"do(", false}}},
+        {"an error event under an error status", reply(500, "data: {\"error\":{\"message\":\"overloaded\"}}\n\n"),
+         std::nullopt, ChatErrorKind::refused, "overloaded", {}},
+        {"a JSON completion instead of a stream", reply(200, completion), "Back", std::nullopt, std::nullopt,
+         {{"想", true}, {"Back", false}}},
+        {"a JSON refusal instead of a stream", reply(200, R"({"error":{"message":"no"}})"), std::nullopt,
+         ChatErrorKind::refused, "no", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttp http;
+        http.scripted = c.response;
+        http.pieceSize = 5;
+        std::vector<std::pair<std::string, bool>> pieces;
+        platform::ChatStreaming streaming{[&](std::string_view piece, bool isReasoning) {
+                                              pieces.emplace_back(piece, isReasoning);
+                                          },
+                                          {}};
+        const auto result = platform::ChatCompletionsClient(http).send(kEndpoint, "{}", &streaming);
+        EXPECT_EQ(result.reply ? std::optional<std::string>(result.reply->content) : std::nullopt, c.content);
+        EXPECT_EQ(result.error ? std::optional<ChatErrorKind>(result.error->kind) : std::nullopt, c.kind);
+        EXPECT_EQ(result.serviceMessage, c.serviceMessage);
+        EXPECT_EQ(pieces, c.pieces);
+        if (c.content) {
+            EXPECT_TRUE(result.reply->usage);
+        }
+    }
+}
+
+TEST(ChatCompletionsTest, UserAgentAndTrustGoWithEveryRequest) {
+    ScriptedHttp http;
+    http.scripted = reply(200, R"({"choices":[{"message":{"content":"x"}}]})");
+    platform::ChatCompletionsClient(http, "tapwright/1.0.0", {"/etc/company-ca.pem", ""}).send(kEndpoint, "{}");
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].headers.back(), (std::pair<std::string, std::string>{"User-Agent", "tapwright/1.0.0"}));
+    EXPECT_EQ(http.requests[0].trust.caFile, "/etc/company-ca.pem");
 }
 
 TEST(ChatCompletionsTest, RunawayStreamIsCutOff) {

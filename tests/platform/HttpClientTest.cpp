@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -463,6 +464,31 @@ TEST_F(HttpConnectionReuse, AnAbandonedExchangeDoesNotSpoilTheNext) {
 
     // The stream went out on the open connection; each abandoned exchange closed its own.
     EXPECT_EQ(connections(server), (std::vector<int>{1, 1, 2, 2, 3}));
+}
+
+TEST(HttpTls, TrustAsTheCurlToolChoosesIt) {
+    struct Case {
+        const char* name;
+        std::string configured;
+        std::map<std::string, std::string> environment;
+        std::string caFile, caDirectory;
+    };
+    const std::vector<Case> cases = {
+        {"nothing: the system's store", "", {}, "", ""},
+        {"SSL_CERT_FILE and SSL_CERT_DIR", "", {{"SSL_CERT_FILE", "/a.pem"}, {"SSL_CERT_DIR", "/certs"}}, "/a.pem", "/certs"},
+        {"CURL_CA_BUNDLE wins over both", "", {{"CURL_CA_BUNDLE", "/b.pem"}, {"SSL_CERT_FILE", "/a.pem"},
+                                                {"SSL_CERT_DIR", "/certs"}}, "/b.pem", ""},
+        {"the setting wins over the environment", "/c.pem", {{"CURL_CA_BUNDLE", "/b.pem"}}, "/c.pem", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto trust = platform::tlsTrust(c.configured, [&c](const char* name) -> const char* {
+            const auto it = c.environment.find(name);
+            return it == c.environment.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(trust.caFile, c.caFile);
+        EXPECT_EQ(trust.caDirectory, c.caDirectory);
+    }
 }
 
 TEST(HttpUrl, ValidityAndHost) {

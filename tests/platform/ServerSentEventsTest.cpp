@@ -1,5 +1,6 @@
 #include "platform/ServerSentEvents.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,7 +145,8 @@ TEST(ServerSentEventsTest, ReadsStreamsTheWayTheServiceSendsThem) {
          "data: " + ab + "\ndata: [DONE]\ndata: " + bb + "\n\ndata: " + bb + "\n\n",
          {{"A", false}, {"B", false}}},
         {"several data lines in one event", "data: " + ab + "\ndata: " + bb + "\n\n", {{"A", false}, {"B", false}}},
-        {"data line without the space", "data:" + ab + "\n\ndata: " + bb + "\n\n", {{"B", false}}},
+        // The format makes the space optional; only one is taken away.
+        {"data line without the space", "data:" + ab + "\n\ndata:  " + bb + "\n\n", {{"A", false}, {"B", false}}},
         {"other fields and comments", "event: message\nid: 7\n: ping\ndata: " + ab + "\n\n", {{"A", false}}},
         {"indented data line", "  \tdata: " + ab + "  \n\n", {{"A", false}}},
         {"empty, null and missing pieces",
@@ -178,6 +180,30 @@ TEST(ServerSentEventsTest, CrlfStreamIsReadOnlyAtTheEnd) {
     EXPECT_TRUE(reader.pieces.empty());
     reader.finish();
     EXPECT_EQ(reader.pieces, (std::vector<Piece>{{"A", false}}));
+}
+
+TEST(ServerSentEventsTest, AnErrorPayloadIsTheServicesRefusal) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"OpenAI's error object", R"({"error":{"message":"The model `x` does not exist","type":"invalid_request_error"}})",
+         "The model `x` does not exist"},
+        {"a bare string", R"({"error":"quota exceeded"})", "quota exceeded"},
+        {"an object without a message", R"({"error":{"code":1211}})", R"({"code":1211})"},
+        {"null is no error", R"({"error":null,"choices":[{"delta":{"content":"A"}}]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<std::string>> seen;
+        platform::forEachChatDelta("data:" + c.payload, [&](const platform::ChatDelta& delta) {
+            seen.push_back(delta.refusal);
+            return true;
+        });
+        EXPECT_EQ(seen, std::vector<std::optional<std::string>>{c.refusal});
+    }
 }
 
 TEST(ServerSentEventsTest, OnDeltaCanStopTheEvent) {

@@ -1,6 +1,8 @@
 #include "platform/ServiceFailure.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,11 +55,36 @@ TEST(ServiceFailureTest, DetailPrefersTheServicesMessage) {
     const std::string page = "<!DOCTYPE html>\n<html>" + repeat("页", 300) + "</html>";
     EXPECT_EQ(platform::serviceFailureDetail(std::string("Incorrect API key\nprovided"), page),
               "Incorrect API key provided");
-    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, page), "<!DOCTYPE html> <html>" + repeat("页", 178) + "…");
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, page), "") << "a page's markup is never shown";
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, "Error:\n" + repeat("页", 300)),
+              "Error: " + repeat("页", 193) + "…");
     EXPECT_EQ(platform::serviceFailureDetail(std::string(" \n"), "{\"error\":\"overloaded\"}"),
               "{\"error\":\"overloaded\"}")
         << "a message with nothing printable in it says nothing";
     EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, ""), "");
+}
+
+TEST(ServiceFailureTest, WebPagesAreNamedByTheirTitle) {
+    struct Case {
+        const char* name;
+        std::string body;
+        long status;
+        std::optional<std::string> title;
+    };
+    const std::vector<Case> cases = {
+        {"nginx", "<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>", 413,
+         "Request Entity Too Large"},
+        {"another status's number stays", "<html><title>502 Bad Gateway</title>", 504, "502 Bad Gateway"},
+        {"upper case and attributes", "\n<!DOCTYPE html><HTML><TITLE lang=en>Service\n Unavailable</TITLE>", 503,
+         "Service Unavailable"},
+        {"no title", "<html><body>busy</body></html>", 502, std::nullopt},
+        {"JSON", R"({"error":{"message":"<title>x</title>"}})", 400, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::pageTitle(c.body, c.status), c.title);
+    }
+    EXPECT_EQ(platform::serviceFailureDetail(std::nullopt, "<html><title>x</title>"), "") << "never the markup";
 }
 
 TEST(ServiceFailureTest, UrlWithoutCredentialsAndTextWithoutTheKey) {

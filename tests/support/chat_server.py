@@ -17,7 +17,8 @@ SCRIPT.json chooses the replies:
     {"queues": {"<model name>": [reply, ...], "*": [reply, ...]},
      "default": reply,                                   # optional
      "close_after_reply": true,                          # optional
-     "keep_alive_streams": true}                         # optional
+     "keep_alive_streams": true,                         # optional
+     "refuse_members": {"enable_thinking": "openai"}}    # optional
 The queue named by the request's "model" is used, else "*". Replies are consumed in order;
 once a queue is exhausted, "default" is sent when the script has one, else the queue's last
 reply again. With no usable queue at all the reply is HTTP 500 {"error": "no scripted reply"}.
@@ -38,6 +39,15 @@ A reply is one of:
         With "send_headers": false nothing at all is sent.
     {"close": true}
         Closes the connection without replying.
+A completion reply may also say how a real service sends it: "data_prefix": "data:" writes its
+events without the space after the colon; "ignore_stream": true answers a streamed request with a
+plain application/json completion.
+
+"refuse_members" names request members the service does not take, each with the form of its
+refusal (a key of REFUSALS): a request whose body has the member is answered with that 400 and
+takes no reply from the queue. The "dashscope" form refuses only a member that is true.
+
+PROVIDER_REPLIES holds the shapes real services document, for tests to put into a script.
 "chunk_sizes" splits the body into writes of these sizes (cycled, each flushed; an optional
 "chunk_delay_ms" pauses between them). Every streamed or raw body is delimited by closing the
 connection (its headers say "Connection: close").
@@ -70,6 +80,48 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import latency  # noqa: E402
+
+
+def _json_reply(status, body):
+    return {"raw": json.dumps(body, ensure_ascii=False), "status": status, "content_type": "application/json"}
+
+
+# How services refuse a request member they do not take (status 400), by the member's name.
+REFUSALS = {
+    # OpenAI's API, for any member it does not know.
+    "openai": lambda member: _json_reply(400, {"error": {
+        "message": "Unrecognized request argument supplied: %s" % member,
+        "type": "invalid_request_error", "param": None, "code": None}}),
+    # vLLM's OpenAI-compatible server (pydantic models that forbid extra fields).
+    "vllm": lambda member: _json_reply(400, {
+        "object": "error", "type": "BadRequestError", "param": None, "code": 400,
+        "message": "[{'type': 'extra_forbidden', 'loc': ('body', '%s'), 'msg': 'Extra inputs are not permitted', "
+                   "'input': True}]" % member}),
+    # DashScope, for a thinking switch on in a plain request.
+    "dashscope": lambda member: _json_reply(400, {
+        "error": {"code": "invalid_parameter_error", "param": None, "type": "invalid_request_error",
+                  "message": "<400> InternalError.Algo.InvalidParameter: parameter.%s must be set to false for "
+                             "non-streaming calls" % member},
+        "id": "chatcmpl-refused", "request_id": "0f6c2f6e-0000-0000-0000-000000000000"}),
+}
+
+# The documented shapes of real services' replies, each made from the reply's text.
+PROVIDER_REPLIES = {
+    # OpenAI (and several others) refuse a streamed request with status 200 and one error event.
+    "openai_stream_error": lambda text: {"sse": ["data: " + json.dumps(
+        {"error": {"message": text, "type": "invalid_request_error", "param": None, "code": None}})]},
+    # OpenAI reports usage in a stream only when asked, in a last chunk with no choices.
+    "openai_usage": lambda text: {"content": text, "usage": {
+        "prompt_tokens": 1200, "completion_tokens": 30, "total_tokens": 1230,
+        "prompt_tokens_details": {"cached_tokens": 1024}, "completion_tokens_details": {"reasoning_tokens": 0}}},
+    # DashScope (Qwen) and DeepSeek send the reasoning apart, as reasoning_content.
+    "dashscope_reasoning": lambda text: {"reasoning": "先看屏幕", "content": text},
+    "deepseek_reasoning": lambda text: {"reasoning": "Let me look at the screen.", "content": text},
+    # Zhipu's events carry no space after "data:" on some of its gateways.
+    "zhipu_stream": lambda text: {"content": text, "data_prefix": "data:"},
+    # A service that ignores "stream": true.
+    "json_to_stream": lambda text: {"content": text, "ignore_stream": True},
+}
 
 
 class Script:
@@ -113,6 +165,7 @@ def _completion_body(reply):
 
 
 def _stream_events(reply):
+    prefix = reply.get("data_prefix", "data: ")
     events = []
     for key, member in (("reasoning", "reasoning_content"), ("content", "content")):
         value = reply.get(key)
@@ -121,11 +174,11 @@ def _stream_events(reply):
         for piece in _split_pieces(value):
             chunk = {"id": "chatcmpl-test", "object": "chat.completion.chunk",
                      "choices": [{"index": 0, "delta": {member: piece}}]}
-            events.append("data: " + json.dumps(chunk, ensure_ascii=False))
+            events.append(prefix + json.dumps(chunk, ensure_ascii=False))
     if "usage" in reply:
-        events.append("data: " + json.dumps({"id": "chatcmpl-test", "object": "chat.completion.chunk",
-                                             "choices": [], "usage": reply["usage"]}))
-    events.append("data: [DONE]")
+        events.append(prefix + json.dumps({"id": "chatcmpl-test", "object": "chat.completion.chunk",
+                                           "choices": [], "usage": reply["usage"]}))
+    events.append(prefix + "[DONE]")
     return events
 
 
@@ -160,11 +213,23 @@ class Handler(BaseHTTPRequestHandler):
             return
         model = body.get("model") if isinstance(body, dict) else None
         streamed = isinstance(body, dict) and body.get("stream") is True
+        refusal = self._refusal(body)
+        if refusal is not None:
+            self._answer(refusal, streamed)
+            return
         reply = self.server.script.next_reply(model)
         if reply is None:
             self._send_whole(500, "application/json", b'{"error":"no scripted reply"}')
             return
         self._answer(reply, streamed)
+
+    def _refusal(self, body):
+        if not isinstance(body, dict):
+            return None
+        for member, form in self.server.refuse_members.items():
+            if member in body and (form != "dashscope" or body[member] is True):
+                return REFUSALS[form](member)
+        return None
 
     def _answer(self, reply, streamed):
         status = reply.get("status", 200)
@@ -187,7 +252,7 @@ class Handler(BaseHTTPRequestHandler):
                             reply.get("chunk_delay_ms", 0))
             self.close_connection = True
             return
-        if "sse" in reply or streamed:
+        if "sse" in reply or (streamed and not reply.get("ignore_stream")):
             events = reply["sse"] if "sse" in reply else _stream_events(reply)
             data = "".join(event + "\n\n" for event in events).encode("utf-8")
             chunked = self.server.keep_alive_streams
@@ -253,6 +318,7 @@ class ChatServer(ThreadingHTTPServer):
         self.script = Script(script)
         self.close_after_reply = script.get("close_after_reply") is True
         self.keep_alive_streams = script.get("keep_alive_streams") is True
+        self.refuse_members = script.get("refuse_members") or {}
         chosen = script.get("latency")
         self.profile = latency.load(chosen if isinstance(chosen, str) else json.dumps(chosen)) if chosen else None
         self.stopping = threading.Event()

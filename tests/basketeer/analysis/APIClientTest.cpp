@@ -252,7 +252,7 @@ TEST(APIClientPlain, FailureTable) {
     const std::vector<FailureCase> cases = {
         {"not JSON", plainReply("<html>Bad Gateway</html>", "502 Bad Gateway"),
          "API error: HTTP 502, and the reply is not JSON.\n", none, Kind::notJson, 502, none,
-         "⚠️ 分析模型请求失败: HTTP 502: <html>Bad Gateway</html>"},
+         "⚠️ 分析模型请求失败: HTTP 502 服务前的网关出错或超时"},
         {"not JSON with a good status", plainReply("<html>hello</html>"), "API error: The reply is not valid JSON.\n",
          none, Kind::notJson, 200, none},
         {"no data", plainReply(""), "", none, Kind::emptyReply, 200, none},
@@ -403,7 +403,7 @@ public:
 };
 
 TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
-    // Several data lines in one event, a line without the space, "[DONE]" ending only its own event,
+    // Several data lines in one event, a line without the space (read too), "[DONE]" ending only its own event,
     // comments and noise, and a last event with no blank line after it.
     const std::string stream =
         ": keep-alive\n\n" + deltaEvent("reasoning_content", "先看配料，") +
@@ -415,7 +415,7 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         deltaEvent("content", "有机纯牛奶") + "data: " + R"({"choices":[{"delta":{"content":"（1L）"}}]})";
 
     const std::vector<std::pair<std::string, bool>> expected = {
-        {"先看配料，", true}, {"再看价格。", true}, {"推荐", false}, {"有机纯牛奶", false}, {"（1L）", false}};
+        {"先看配料，", true}, {"再看价格。", true}, {"不算", false}, {"推荐", false}, {"有机纯牛奶", false}, {"（1L）", false}};
 
     for (const bool byteByByte : {true, false}) {
         SCOPED_TRACE(byteByByte ? "byte by byte" : "one chunk");
@@ -432,7 +432,7 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         const std::string err = console.str();
 
         ASSERT_TRUE(result.reply.has_value());
-        EXPECT_EQ(result.reply->content, "推荐有机纯牛奶（1L）");
+        EXPECT_EQ(result.reply->content, "不算推荐有机纯牛奶（1L）");
         EXPECT_EQ(result.reply->reasoning, std::optional<std::string>("先看配料，再看价格。"));
         EXPECT_EQ(pieces.seen, expected);
         ASSERT_EQ(http.requests.size(), 1u);
@@ -441,21 +441,50 @@ TEST(APIClientStream, SplitAtEveryByteThroughChineseText) {
         EXPECT_EQ(body["stream"], true);
         EXPECT_EQ(body["enable_thinking"], true);
         EXPECT_TRUE(err.starts_with("API Raw requestBody (streaming):\n{\n")) << err;
-        EXPECT_NE(err.find("\n  \"stream\": true,\n  \"temperature\": 0.3\n}\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\n  \"stream\": true,\n  \"stream_options\": {\n    \"include_usage\": true\n  },\n"
+                           "  \"temperature\": 0.3\n}\n"),
+                  std::string::npos)
+            << err;
     }
 }
 
-TEST(APIClientStream, NoDataLinesGiveEmptyContent) {
-    ChunkedHttp http;
-    http.chunks = {R"({"error": {"message": "rate limited"}})"};
+TEST(APIClientStream, RefusalsInsideA200ReplyAreNamed) {
+    // An error event, or one JSON error object instead of a stream: both are the service's refusal.
+    const std::string line =
+        "⚠️ 分析模型请求失败: HTTP 200: rate limited（URL: https://api.example.com/v1/chat/completions）\n";
+    for (const std::string body : {R"({"error": {"message": "rate limited"}})",
+                                   "data:{\"error\":{\"message\":\"rate limited\"}}\n\n"}) {
+        SCOPED_TRACE(body);
+        ChunkedHttp http;
+        http.chunks = {body};
+        std::ostringstream console;
+        APIClient client("m", "https://api.example.com/v1", "k", false, 0, http, console);
+        Pieces pieces(console);
+        const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
+        EXPECT_FALSE(result.reply.has_value());
+        EXPECT_TRUE(result.hasErrorKind(platform::ChatErrorKind::refused));
+        EXPECT_TRUE(console.str().ends_with("\n}\n" + line)) << console.str();
+    }
+}
+
+TEST(APIClientStream, ARefusedMemberIsLeftOutForTheRun) {
+    // OpenAI's refusal of a member it does not know; then the service answers.
+    LoopbackServer server(
+        {plainReply(R"({"error":{"message":"Unrecognized request argument supplied: enable_thinking"}})", "400 Bad Request"),
+         plainReply(R"({"choices":[{"message":{"content":"好"}}]})"),
+         plainReply(R"({"choices":[{"message":{"content":"又好"}}]})")});
     std::ostringstream console;
-    APIClient client("m", "https://api.example.com/v1", "k", false, 0, http, console);
-    Pieces pieces(console);
-    const auto result = client.chatCompletions(kMessages, 0.3, 2048, pieces.callback());
-    ASSERT_TRUE(result.reply.has_value());
-    EXPECT_EQ(result.reply->content, "");
-    EXPECT_FALSE(result.reply->reasoning.has_value());
-    EXPECT_TRUE(pieces.seen.empty());
+    APIClient client("m", server.baseURL(), "k", true, 0, platform::sharedHttpClient(), console);
+    EXPECT_EQ(client.chatCompletions(kMessages, 0.3, 2048).reply->content, "好");
+    EXPECT_EQ(client.chatCompletions(kMessages, 0.3, 2048).reply->content, "又好");
+    const auto& requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].body.find("\"enable_thinking\":true"), std::string::npos);
+    EXPECT_EQ(requests[1].body.find("enable_thinking"), std::string::npos);
+    EXPECT_EQ(requests[2].body.find("enable_thinking"), std::string::npos);
+    const std::string notice = "⚠️ 分析模型服务不接受请求字段 enable_thinking，之后的请求不再发送该字段\n";
+    EXPECT_EQ(console.str().find(notice), console.str().rfind(notice)) << "said once";
+    EXPECT_NE(console.str().find("}\n" + notice + "API Raw requestBody :\n"), std::string::npos) << console.str();
 }
 
 ScriptedReply streamReply(std::vector<std::string> pieces, std::string status = "200 OK") {
@@ -501,15 +530,17 @@ TEST(APIClientCause, LineForEachRefusal) {
          chat(403, "Key sk-live-123456 may not use this model", "{...}"),
          "⚠️ 分析模型请求失败: HTTP 403 认证失败（请检查 config.ini [analyzer] 的 api_key）: Key *** may not use this "
          "model" + at},
-        {"a web server's page for a wrong base URL",
+        {"a web server's page for a wrong base URL, by its title",
          chat(404, std::nullopt, "<html>\r\n<title>404 Not Found</title>\r\n</html>"),
-         "⚠️ 分析模型请求失败: HTTP 404 " + kNotFoundHint + ": <html> <title>404 Not Found</title> </html>" + at},
+         "⚠️ 分析模型请求失败: HTTP 404 Not Found " + kNotFoundHint + at},
+        {"a gateway's page", chat(502, std::nullopt, "<html><head><title>502 Bad Gateway</title></head>"),
+         "⚠️ 分析模型请求失败: HTTP 502 Bad Gateway 服务前的网关出错或超时" + at},
         {"rate limit", chat(429, "Rate limit reached", ""),
          "⚠️ 分析模型请求失败: HTTP 429 请求过多或额度不足: Rate limit reached" + at},
         {"a server error without a body", chat(500, std::nullopt, ""), "⚠️ 分析模型请求失败: HTTP 500" + at},
         {"credentials in the URL are left out",
          chat(503, std::nullopt, "busy", "https://user:pw@api.example.com/v1/chat/completions"),
-         "⚠️ 分析模型请求失败: HTTP 503: busy" + at},
+         "⚠️ 分析模型请求失败: HTTP 503 服务前的网关出错或超时: busy" + at},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -318,6 +318,7 @@ TEST_F(AgentRunTest, CommitsOnlyAfterSuccessfulAction) {
     EXPECT_EQ(console.str(),
               "【执行】点击 [1, 1]\n\n"
               "【执行】点击 [2, 2]\n\nAction failed: tap went nowhere\n"
+              "No action in the reply\nNo action in the reply\n"
               "【执行】点击 [5, 5]\n\n"
               "No response from model\n"
               "【完成】完成任务\n\n");
@@ -386,7 +387,7 @@ TEST_F(AgentFinishFileTest, FileUntouchedWhenRunEndsOtherwise) {
     EXPECT_EQ(platform::readFile(path), "before");
 }
 
-TEST_F(AgentRunTest, ScreenshotFailureEndsTheRunWithBannerOnlyAtTheLimit) {
+TEST_F(AgentRunTest, ScreenshotFailureEndsTheRunWithoutTheBannerEvenAtTheLimit) {
     phone.failScreenshotAt = 1;
     makeAgent().run();
     EXPECT_EQ(console.str(), "Failed to capture screenshot\n");
@@ -399,7 +400,7 @@ TEST_F(AgentRunTest, ScreenshotFailureEndsTheRunWithBannerOnlyAtTheLimit) {
     chat.replies = {content("r")};
     parses = {{tap(1, 1)}};
     makeAgent().run();
-    EXPECT_EQ(console.str(), "【执行】点击 [1, 1]\n\nFailed to capture screenshot\n\n=== MAX STEPS REACHED ===\n");
+    EXPECT_EQ(console.str(), "【执行】点击 [1, 1]\n\nFailed to capture screenshot\n");
 }
 
 TEST_F(AgentRunTest, FailedCaptureIsFollowedByItsCauseAndThePhoneNotices) {
@@ -471,12 +472,12 @@ TEST_F(AgentRunTest, AnInterruptEndsTheRunWithoutAWord) {
     }
 }
 
-TEST_F(AgentRunTest, FinishInTheLastAllowedStepIsFollowedByTheBanner) {
+TEST_F(AgentRunTest, FinishInTheLastAllowedStepIsAFinishWithoutTheBanner) {
     config.maxSteps = 1;
     chat.replies = {content("r")};
     parses = {{finish("done")}};
     makeAgent().run();
-    EXPECT_EQ(console.str(), "【完成】完成任务 - done\n\n\n=== MAX STEPS REACHED ===\n");
+    EXPECT_EQ(console.str(), "【完成】完成任务 - done\n\n");
 }
 
 TEST_F(AgentRunTest, ReasoningWithoutStreaming) {
@@ -523,7 +524,8 @@ TEST_F(AgentRunTest, StreamingShowsReasoningPiecesOncePerStep) {
 TEST_F(AgentRunTest, UnreadableReplyGoesToTheFallbackModel) {
     const std::string finishAnswer = R"(<answer>{"name":"finish","parameters":{"message":"m"}}</answer>)";
     const auto restated = [](std::string text) { return content(std::move(text)).result; };
-    const std::string kBanner = "\n=== MAX STEPS REACHED ===\n";  // one step is all each case has
+    // One step is all each case has: a step without an action says so and meets the limit.
+    const std::string kNoAction = "No action in the reply\n\n=== MAX STEPS REACHED ===\n";
     struct Case {
         const char* name;
         bool fallbackEnabled;
@@ -533,13 +535,13 @@ TEST_F(AgentRunTest, UnreadableReplyGoesToTheFallbackModel) {
         std::string console;
     };
     const Case cases[] = {
-        {"readable reply", true, content(finishAnswer), {}, {"main"}, "【完成】完成任务 - m\n\n" + kBanner},
+        {"readable reply", true, content(finishAnswer), {}, {"main"}, "【完成】完成任务 - m\n\n"},
         {"restated at the second attempt", true, content("I would stop now.", "想"),
          {restated("no idea"), restated(finishAnswer)}, {"main", "fallback", "fallback"},
-         "【思考】想\n【完成】完成任务 - m\n\n" + kBanner},
+         "【思考】想\n【完成】完成任务 - m\n\n"},
         {"both attempts useless", true, content("I would stop now."), {ChatResult{}, restated("")},
-         {"main", "fallback", "fallback"}, kBanner},
-        {"fallback switched off", false, content("I would stop now."), {restated(finishAnswer)}, {"main"}, kBanner},
+         {"main", "fallback", "fallback"}, kNoAction},
+        {"fallback switched off", false, content("I would stop now."), {restated(finishAnswer)}, {"main"}, kNoAction},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -837,7 +839,7 @@ TEST_F(AgentTraceTest, EachStepIsTracedAsItWasTaken) {
     ASSERT_TRUE(end.totals.tokens);
     EXPECT_EQ((std::pair{end.totals.tokens->promptTokens, end.totals.tokens->completionTokens}),
               (std::pair<std::int64_t, std::int64_t>{150, 5 + 10}));
-    EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\n【完成】完成任务 - done\n\n"
+    EXPECT_EQ(console.str(), "API Error: down\n【思考】想\n【执行】点击 [1, 2]\n\nNo action in the reply\n【完成】完成任务 - done\n\n"
                              "Tokens: 150 prompt, 15 completion\n");
 }
 
@@ -859,6 +861,27 @@ TEST_F(AgentTraceTest, ARefusedRequestsStepKeepsItsCauseAsPrinted) {
     EXPECT_EQ(trace.steps[0].message, expected);
     EXPECT_EQ(trace.steps[1].message, expected);
     EXPECT_EQ(console.str(), expected + "\n" + expected + "\n\n=== MAX STEPS REACHED ===\n");
+}
+
+// A refusal no later step can change ends the run after three steps, as a failure with its cause.
+TEST_F(AgentTraceTest, TheSameRefusalThreeStepsInARowEndsTheRun) {
+    config.maxSteps = 30;
+    FakeChat::Reply refused;
+    refused.result.url = "https://models.example/v1/chat/completions";
+    refused.result.httpStatus = 404;
+    refused.result.serviceMessage = "The model `x` does not exist";
+    chat.replies = {refused};
+    makeTracedAgent().run();
+    EXPECT_EQ(chat.requests.size(), 3u);
+    ASSERT_EQ(trace.ends.size(), 1u);
+    EXPECT_EQ(trace.ends[0].outcome, tapwright::RunOutcome::Failed);
+    EXPECT_TRUE(trace.ends[0].standingRefusal);
+    EXPECT_EQ(trace.ends[0].message, trace.steps.back().message);
+    EXPECT_TRUE(console.str().ends_with("does not exist" + std::string(
+                    " (check that PHONE_AGENT_BASE_URL is the service's OpenAI-compatible address, usually ending in "
+                    "/v1, and that PHONE_AGENT_MODEL is one of its models)\nRun stopped: the model service gave the "
+                    "same refusal 3 steps in a row, and more steps would meet it too\n")))
+        << console.str();
 }
 
 TEST_F(AgentTraceTest, EveryWayARunEndsReachesTheTrace) {

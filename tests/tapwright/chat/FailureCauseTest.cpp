@@ -1,6 +1,7 @@
 #include "tapwright/chat/FailureCause.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,16 +45,33 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
         {"the key quoted by the service is hidden", answered(401, "Incorrect API key provided: " + kKey),
          "Model service: HTTP 401 from " + kUrl + ": Incorrect API key provided: ***" + kKeyHint},
         {"a refused key", answered(403, "forbidden"), "Model service: HTTP 403 from " + kUrl + ": forbidden" + kKeyHint},
-        {"a web page instead of JSON: its start, not the parser's words, and where to look",
+        {"a web page instead of JSON: its title, not the parser's words, and where to look",
          withError(answered(404, std::nullopt, "<html>\n<head><title>404 Not Found</title></head>\n"),
                    ChatErrorKind::notJson),
-         "Model service: HTTP 404 from " + kUrl + ": <html> <head><title>404 Not Found</title></head>" + kUrlHint},
+         "Model service: HTTP 404 Not Found from " + kUrl + kUrlHint},
+        {"a gateway's 413: smaller screenshots are a setting away",
+         withError(answered(413, std::nullopt, "<html><head><title>413 Request Entity Too Large</title>"),
+                   ChatErrorKind::notJson),
+         "Model service: HTTP 413 Request Entity Too Large from " + kUrl +
+             " (the request is too large: send smaller screenshots with PHONE_AGENT_SCREENSHOT_MAX_SIDE and "
+             "PHONE_AGENT_SCREENSHOT_FORMAT=jpeg)"},
+        {"a gateway's 504", withError(answered(504, std::nullopt, "<html><title>504 Gateway Time-out</title>"),
+                                      ChatErrorKind::notJson),
+         "Model service: HTTP 504 Gateway Time-out from " + kUrl +
+             " (a gateway between tapwright and the model service failed or timed out)"},
+        {"a page without a title says only the status", withError(answered(502, std::nullopt, "<p>down</p>"),
+                                                                  ChatErrorKind::notJson),
+         "Model service: HTTP 502 from " + kUrl + " (a gateway between tapwright and the model service failed or timed out)"},
+        {"a refusal in a 200 stream, worded as an error status", withError(answered(200, "Rate limit reached"),
+                                                                           ChatErrorKind::refused),
+         "Model service: HTTP 200 from " + kUrl + ": Rate limit reached"},
         {"an unknown model", answered(404, "The model `nope` does not exist"),
          "Model service: HTTP 404 from " + kUrl + ": The model `nope` does not exist" + kUrlHint},
         {"JSON without a message: the body", answered(429, std::nullopt, R"({"error":"rate limited"})"),
          "Model service: HTTP 429 from " + kUrl + R"(: {"error":"rate limited"})"},
         {"an error status without a body", withError(answered(503), ChatErrorKind::emptyReply),
-         "Model service: HTTP 503 from " + kUrl + " (empty body)"},
+         "Model service: HTTP 503 from " + kUrl +
+             " (empty body) (a gateway between tapwright and the model service failed or timed out)"},
         {"a good status without the expected members", withError(answered(200), ChatErrorKind::unexpectedShape),
          "Model service: HTTP 200 from " + kUrl + ": the reply has no choices[0].message.content"},
         {"a good status with empty content", emptyContent,
@@ -62,12 +80,49 @@ TEST(FailureCauseTest, OneLineForEveryRequestThatWentOut) {
          "Model service: HTTP 200 from " + kUrl},
         {"nobody answered", withError(answered(0), ChatErrorKind::transport),
          "Model service: no HTTP reply from " + kUrl},
+        {"a certificate nobody here trusts", [] {
+             auto result = withError(answered(0), ChatErrorKind::transport);
+             result.untrustedCertificate = true;
+             return result;
+         }(),
+         "Model service: no HTTP reply from " + kUrl +
+             " (to trust a private certificate authority, set PHONE_AGENT_CA_FILE to its PEM file; SSL_CERT_FILE and "
+             "CURL_CA_BUNDLE are honoured too)"},
         {"an unusable URL sent nothing", withError(answered(0), ChatErrorKind::invalidUrl), std::nullopt},
         {"the fallback is off", withError(ChatResult{}, ChatErrorKind::disabled), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(tapwright::failureCauseLine(c.result, kKey), c.line);
+    }
+}
+
+TEST(FailureCauseTest, ApiErrorOfAPageIsItsStatusNotTheParsersWords) {
+    EXPECT_EQ(tapwright::apiErrorText(withError(answered(502, std::nullopt, "<html>"), ChatErrorKind::notJson)),
+              "the reply is not JSON (HTTP 502)");
+    EXPECT_FALSE(tapwright::apiErrorText(withError(answered(200, "no"), ChatErrorKind::refused)));
+}
+
+TEST(FailureCauseTest, OnlyTheSameStandingRefusalThreeTimesInARowCounts) {
+    const auto key = answered(401, "Incorrect API key provided");
+    const auto model = answered(404, "The model `x` does not exist");
+    const auto busy = answered(429, "Rate limit reached");
+    const struct {
+        const char* label;
+        std::vector<ChatResult> steps;
+        bool standing;
+    } cases[] = {
+        {"three times the same", {key, key, key}, true},
+        {"a different refusal starts again", {key, key, model, model}, false},
+        {"anything else between starts again", {key, key, busy, key}, false},
+        {"a refusal a later step may not meet", {busy, busy, busy}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        tapwright::StandingRefusal refusals;
+        bool last = false;
+        for (const auto& step : c.steps) last = refusals.note(step);
+        EXPECT_EQ(last, c.standing);
     }
 }
 

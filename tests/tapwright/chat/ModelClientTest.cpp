@@ -137,7 +137,7 @@ TEST(ModelClientTest, BodiesAreSentByteForByte) {
                                          sentMessages + R"(,"model":"vision-model","temperature":0.0,"top_p":0.1})");
     EXPECT_EQ(http.requests[1].body, R"({"enable_thinking":true,"frequency_penalty":0.2,"max_tokens":4096,"messages":)" +
                                          sentMessages +
-                                         R"(,"model":"vision-model","stream":true,"temperature":0.0,"top_p":0.1})");
+                                         R"(,"model":"vision-model","stream":true,"stream_options":{"include_usage":true},"temperature":0.0,"top_p":0.1})");
     EXPECT_EQ(http.requests[2].body,
               R"({"max_tokens":4096,"messages":)" + sentMessages + R"(,"model":"fallback-model","temperature":0.0})");
     EXPECT_EQ(http.requests[0].url, "https://models.example/v1/chat/completions");
@@ -171,7 +171,10 @@ TEST(ModelClientTest, ImageBodyIsTheStraightforwardBody) {
         messages.back()["content"][0]["image_url"]["url"] = url;
         json body = {{"model", "vision-model"}, {"messages", messages}, {"max_tokens", 4096}, {"temperature", 0.0},
                      {"top_p", 0.1}, {"frequency_penalty", 0.2}, {"enable_thinking", true}};
-        if (streamed) body["stream"] = true;
+        if (streamed) {
+            body["stream"] = true;
+            body["stream_options"] = {{"include_usage", true}};
+        }
         return body.dump(-1, ' ', false, json::error_handler_t::replace);
     };
 
@@ -204,7 +207,7 @@ TEST(ModelClientTest, ResultKeepsWhatTheServiceSaid) {
     EXPECT_FALSE(result.reply);
     // An error object without choices: no reply, and no "API Error" line (apiErrorText gives none).
     EXPECT_TRUE(result.hasErrorKind(tapwright::ChatErrorKind::unexpectedShape));
-    EXPECT_FALSE(tapwright::apiErrorText(*result.error));
+    EXPECT_FALSE(tapwright::apiErrorText(result));
     EXPECT_EQ(result.url, "https://models.example/v1/chat/completions");
     EXPECT_EQ(result.httpStatus, 401);
     EXPECT_EQ(result.serviceMessage, "invalid api key");
@@ -276,7 +279,7 @@ TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
     ASSERT_TRUE(off.error);
     EXPECT_FALSE(off.reply);
     EXPECT_EQ(off.error->kind, ChatErrorKind::disabled);
-    EXPECT_EQ(tapwright::apiErrorText(*off.error), "Fallback not enabled");
+    EXPECT_EQ(tapwright::apiErrorText(off), "Fallback not enabled");
 
     for (const std::string base : {"", "not a url", "127.0.0.1:8080/v1"}) {
         SCOPED_TRACE("base URL \"" + base + "\"");
@@ -286,7 +289,7 @@ TEST(ModelClientTest, FailsWithoutSendingWhenFallbackIsOffOrTheUrlIsInvalid) {
             ASSERT_TRUE(result.error);
             EXPECT_FALSE(result.reply);
             EXPECT_EQ(result.error->kind, ChatErrorKind::invalidUrl);
-            EXPECT_EQ(tapwright::apiErrorText(*result.error), "Invalid URL");
+            EXPECT_EQ(tapwright::apiErrorText(result), "Invalid URL");
         }
     }
     EXPECT_TRUE(server.requests().empty());
@@ -338,7 +341,7 @@ TEST(ModelClientTest, ReadsTheReplyShapes) {
         if (c.errorKind) {
             EXPECT_EQ(result.error->kind, *c.errorKind);
             // No reply without the expected members is said as "No response from model", not as an error.
-            EXPECT_EQ(tapwright::apiErrorText(*result.error).value_or("").empty(),
+            EXPECT_EQ(tapwright::apiErrorText(result).value_or("").empty(),
                       *c.errorKind == ChatErrorKind::unexpectedShape);
         }
     }
@@ -352,7 +355,7 @@ TEST(ModelClientTest, EmptyBodyIsNoDataReceived) {
     const auto result = client.sendChat(kMessages);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, ChatErrorKind::emptyReply);
-    EXPECT_EQ(tapwright::apiErrorText(*result.error), "No data received");
+    EXPECT_EQ(tapwright::apiErrorText(result), "No data received");
 }
 
 TEST(ModelClientTest, TransportFailuresAreErrors) {
@@ -544,7 +547,7 @@ TEST(ModelClientTest, RunawayStreamIsCutOff) {
         ASSERT_TRUE(result.error);
         EXPECT_FALSE(result.reply);
         EXPECT_EQ(result.error->kind, ChatErrorKind::streamTooLarge);
-        EXPECT_EQ(tapwright::apiErrorText(*result.error), "Streamed reply too large");
+        EXPECT_EQ(tapwright::apiErrorText(result), "Streamed reply too large");
         EXPECT_LT(http.delivered, 40);
     }
 }
