@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto tokens = platform::parseTokenLine(output)) {
         const auto line = platform::tokenLine(*tokens);
         FUZZ_CHECK(output.ends_with(line));
-        FUZZ_CHECK(platform::parseTokenLine(line) == tokens);
+        const auto again = platform::parseTokenLine(line);
+        FUZZ_CHECK(again && again->promptTokens == tokens->promptTokens &&
+                   again->completionTokens == tokens->completionTokens);
     }
     if (const auto cause = basketeer::TapwrightRunner::lastCause(output)) {
         bool found = false;
