@@ -1,5 +1,6 @@
 # make          build build/tapwright and build/basketeer
-# make test     install what is missing, build, run the whole suite (plain, then under ASan+UBSan)
+# make test     install what is missing, build, run the whole suite (plain, the unit tests built with
+#               clang and libc++ as on macOS, then the whole suite under ASan+UBSan)
 # make fuzz     run every fuzz target in turn, FUZZ_SECONDS in all (default 600), shared equally
 # make bench    build the benchmarks (Release, Google Benchmark) and run them (BENCH_FLAGS)
 # make demo     a whole shopping run on a simulated phone with stand-in models
@@ -21,7 +22,7 @@ FUZZ_CXX ?= $(FUZZ_LLVM)clang++
 # enter; started afresh they show only the build's progress, as a plain build does.
 CMAKE_BUILD = env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build
 
-.PHONY: all build setup test test-plain test-sanitize fuzz bench bench-run demo clean
+.PHONY: all build setup test test-plain test-libcxx test-sanitize fuzz bench bench-run demo clean
 
 all: build
 
@@ -34,10 +35,21 @@ build:
 
 test: setup
 	@$(MAKE) --no-print-directory test-plain
+	@$(MAKE) --no-print-directory test-libcxx
 	@$(MAKE) --no-print-directory test-sanitize
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# macOS's toolchain: clang with LLVM's libc++, which words some errors differently, compares
+# differently under C++20 and warns of other things. The programs and the unit tests are built
+# with it (unoptimised, to keep the build short) and the unit tests run; the black-box tests,
+# which see the same code through the programs, run in the other two steps.
+LIBCXX_CXX ?= clang++
+test-libcxx:
+	@CXX=$(LIBCXX_CXX) cmake -S . -B build-libcxx -DLIBCXX=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE_BUILD) build-libcxx -j $(JOBS) --target tapwright basketeer platform_tests tapwright_tests basketeer_tests
+	cd build-libcxx && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
 
 test-sanitize:
 	@cmake -S . -B build-sanitize -DSANITIZE=ON $(CMAKE_FLAGS) >/dev/null
@@ -87,4 +99,4 @@ bench-run:
 	@python3 bench/shopping_run.py --build-dir build
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-bench
+	rm -rf build build-sanitize build-libcxx build-fuzz build-bench

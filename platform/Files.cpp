@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
+#include "platform/TerminalText.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -71,6 +72,14 @@ std::string openError(const std::string& path) {
 // blocking (a copy of one of the process's own): each write waits for room first and is at most
 // PIPE_BUF bytes, which a pipe that reported room takes without blocking.
 FileResult writeThrough(UniqueFd fd, std::string_view data) {
+    // A file path can lead to a terminal as surely as the console does (/dev/tty, /dev/stdout, a
+    // descriptor's link): what reaches one is filtered the same way, so that no text we were
+    // handed can retitle the window, clear the screen or write the clipboard.
+    std::string shown;
+    if (::isatty(fd.get())) {
+        shown = terminalSafe(data);
+        data = shown;
+    }
     using Clock = std::chrono::steady_clock;
     constexpr int kSliceMs = 250;
     const auto started = Clock::now();
@@ -98,36 +107,69 @@ FileResult writeThrough(UniqueFd fd, std::string_view data) {
     return success();
 }
 
-// Whether the path reaches what it names through a link that lives in /proc (/dev/stdout is a
-// link to /proc/self/fd/1): such a link stands for a descriptor, not for a name in a folder, and
-// replacing it would replace the system's link (as root) or fail. When the descriptor is one of
-// this process's own, its number is given: writing to a copy of it shares its position, where
-// opening the link anew would write over what the process printed there since.
+// Whether the path reaches what it names through the kernel's folder of descriptors (/dev/stdout
+// is a link to /proc/self/fd/1 on Linux, to /dev/fd/1 on macOS): such an entry stands for a
+// descriptor, not for a name in a folder, and replacing it would replace the system's link (as
+// root) or fail. When the descriptor is one of this process's own, its number is given: writing
+// to a copy of it shares its position, where opening the link anew would write over what the
+// process printed there since.
 struct HeldDescriptor {
     bool found = false;
     std::optional<int> own;
 };
 
-HeldDescriptor heldDescriptor(const std::string& path) {
+// A descriptor number as a link names it ("1" in /dev/fd/1); none for any other name.
+std::optional<int> descriptorNumber(std::string_view name) {
+    if (name.empty() || name.size() > 8 || name.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoi(std::string(name));
+}
+
+// Whether `directory` is the kernel's folder of descriptors: /proc on Linux (which /dev/fd leads
+// to there), /dev/fd itself on macOS and the BSDs, where its entries report the attributes of what
+// the descriptor is open on (a redirected output shows as the regular file it went to).
+bool isDescriptorFolder(const std::string& directory) {
 #if defined(__linux__)
     constexpr long kProcSuperMagic = 0x9fa0;
+    struct statfs system {};
+    return ::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 &&
+           static_cast<long>(system.f_type) == kProcSuperMagic;
+#else
+    char resolved[PATH_MAX];
+    return ::realpath(directory.empty() ? "." : directory.c_str(), resolved) && std::string_view(resolved) == "/dev/fd";
+#endif
+}
+
+// Whether `directory` lists this process's own descriptors.
+bool isOwnDescriptorFolder(const std::string& directory) {
+    char resolved[PATH_MAX];
+    if (!::realpath(directory.empty() ? "." : directory.c_str(), resolved)) return false;
+#if defined(__linux__)
+    return std::string_view(resolved) == "/proc/" + std::to_string(::getpid()) + "/fd";
+#else
+    return std::string_view(resolved) == "/dev/fd";
+#endif
+}
+
+HeldDescriptor heldDescriptor(const std::string& path) {
     std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
         const std::string directory = parentDirectory(current);
-        struct statfs system {};
-        if (::statfs(directory.empty() ? "." : directory.c_str(), &system) == 0 &&
-            static_cast<long>(system.f_type) == kProcSuperMagic) {
+        const std::string name = current.substr(current.find_last_of('/') + 1);
+        if (isDescriptorFolder(directory)) {
+            struct stat info {};
+            // Linux's entries are links; elsewhere they are the descriptors themselves.
+#if defined(__linux__)
+            if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+#else
+            if (::stat(current.c_str(), &info) != 0) return {};
+#endif
             HeldDescriptor held{true, std::nullopt};
-            const std::string name = current.substr(current.find_last_of('/') + 1);
-            const std::string ownFolder = "/proc/" + std::to_string(::getpid()) + "/fd";
-            char resolved[PATH_MAX];
-            if (::realpath(directory.c_str(), resolved) && ownFolder == resolved && !name.empty() &&
-                name.find_first_not_of("0123456789") == std::string::npos && name.size() < 9)
-                held.own = std::stoi(name);
+            if (isOwnDescriptorFolder(directory)) held.own = descriptorNumber(name);
             return held;
         }
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
         char target[PATH_MAX];
         const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
         if (n <= 0) return {};
@@ -135,10 +177,6 @@ HeldDescriptor heldDescriptor(const std::string& path) {
         current = next.front() == '/' ? next : joinPath(directory, next);
     }
     return {};
-#else
-    (void)path;  // elsewhere /dev/stdout and /dev/fd/N are devices, written through as such
-    return {};
-#endif
 }
 
 // Six letters or digits for a temporary name; O_EXCL at the open makes a clash harmless.
@@ -258,7 +296,9 @@ FileResult appendToFile(const std::string& path, std::string_view data) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const auto held = heldDescriptor(path);
     UniqueFd fd(held.own ? ::fcntl(*held.own, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), kFlags));
-    if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0666));
+    // A file made here is made afresh, never through a link left at the path: a dangling link
+    // would otherwise have the file created wherever it points.
+    if (!fd && errno == ENOENT) fd = UniqueFd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!fd) return failure(openError(path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failureFromErrno();
@@ -360,18 +400,39 @@ std::optional<std::string> executablePath() {
 #endif
 }
 
-PrivateTempDir::PrivateTempDir(std::string_view prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = joinPath(base && *base ? base : "/tmp", std::string(prefix) + "XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data())) path_.assign(name.data());  // mkdtemp creates mode 0700
+FolderTrust folderTrust(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? FolderTrust::Missing : FolderTrust::NotAFolder;
+    if (!S_ISDIR(info.st_mode)) return FolderTrust::NotAFolder;
+    if (info.st_uid != ::geteuid()) return FolderTrust::OtherOwner;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return FolderTrust::OthersMayWrite;
+    return FolderTrust::Trusted;
 }
 
-PrivateTempDir::~PrivateTempDir() {
-    if (path_.empty()) return;
+std::string makePrivateFolder(std::string_view parent, std::string_view prefix) {
+    std::string pattern = joinPath(parent, std::string(prefix) + "XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkdtemp makes the folder itself, 0700, and never one that exists (nor through a link).
+    if (!::mkdtemp(name.data())) return {};
+    return std::string(name.data());
+}
+
+std::string systemTempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+bool removeTree(const std::string& path) {
     std::error_code error;
-    std::filesystem::remove_all(path_, error);
+    std::filesystem::remove_all(path, error);
+    return !error;
+}
+
+PrivateTempDir::PrivateTempDir(std::string_view prefix) : path_(makePrivateFolder(systemTempDirectory(), prefix)) {}
+
+PrivateTempDir::~PrivateTempDir() {
+    if (!path_.empty()) removeTree(path_);
 }
 
 }  // namespace platform

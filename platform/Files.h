@@ -58,7 +58,8 @@ enum class Access { Usual, Private };
 // holds, named by a link through /proc (/dev/stdout, /dev/fd/2): it is written through, whatever
 // it leads to (one of this process's own descriptors at its position, another one appended to),
 // so that a redirected output gets the text after what was printed, and the link itself stays.
-// Writing through is bounded: a reader that takes nothing for kWriteStallTimeout, or has not
+// What is written through to a terminal passes through TerminalTextFilter first, as the console's
+// text does (TerminalText.h). Writing through is bounded: a reader that takes nothing for kWriteStallTimeout, or has not
 // taken everything by kWriteTotalTimeout, ends it with kWriteTimedOut; a stop signal caught
 // meanwhile (Interrupt.h) with kWriteInterrupted.
 FileResult writeFileAtomic(const std::string& path, std::string_view data, Access access = Access::Usual);
@@ -82,6 +83,20 @@ std::string currentDirectory();              // without a trailing separator
 // The path as it is when it starts with "/", otherwise joined to the current directory.
 std::string absolutePath(std::string_view path);
 std::optional<std::string> executablePath(); // the running program (Linux and macOS differ)
+
+// Whether a folder that exists may hold this user's private files, judged by what the path leads
+// to: another user who owns it, or anyone but its owner who may write in it, could rename, swap
+// or plant files there (a link in place of a file we are about to write, a poisoned file we are
+// about to read).
+enum class FolderTrust { Trusted, Missing, NotAFolder, OtherOwner, OthersMayWrite };
+FolderTrust folderTrust(const std::string& path);
+// A fresh folder of mode 0700 inside `parent`, named `prefix` and six random characters; empty
+// when it could not be made (errno says why).
+std::string makePrivateFolder(std::string_view parent, std::string_view prefix);
+// The system's folder for temporary files: $TMPDIR, else /tmp.
+std::string systemTempDirectory();
+// Removes a folder and all it holds (links inside are removed, never followed); false on failure.
+bool removeTree(const std::string& path);
 
 // A directory only this user can enter (mode 0700), removed with its contents on destruction.
 class PrivateTempDir {

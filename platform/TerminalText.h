@@ -44,6 +44,12 @@ private:
     // Handles one byte; false when it ended a sequence without belonging to it, so it is handled
     // again as text.
     bool step(unsigned char byte, std::string& shown);
+    // The same, by what the byte arrives in: plain text, a character begun, an escape sequence,
+    // or a string sequence (OSC and its kind).
+    bool stepText(unsigned char byte, std::string& shown);
+    bool stepCharacter(unsigned char byte, std::string& shown);
+    bool stepEscape(unsigned char byte);
+    bool stepString(unsigned char byte);
 
     State state_ = State::text;
     int pending_ = 0;
@@ -51,5 +57,15 @@ private:
 
 // `text` with its controls and escape sequences removed, as TerminalTextFilter does for a whole text.
 std::string terminalSafe(std::string_view text);
+
+// `text` with every control character made visible instead of removed, for a value that is echoed
+// back to whoever gave it (a setting in a warning): C0 controls and DEL as \n, \t, \r or \xNN,
+// C1 controls (U+0080..U+009F) as \u0080..\u009F, bytes 0x80..0x9F outside any character as
+// \xNN, and a backslash as \\, so that no value can pass for another or forge a line.
+std::string escapeControls(std::string_view text);
+
+// `text` as one word for a POSIX shell, for commands printed to be pasted: left bare when it
+// holds only letters, digits and -_.:/@%+=, otherwise in single quotes (a quote inside as '\'').
+std::string shellWord(std::string_view text);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "basketeer/cache/ProductCache.h"
 
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "basketeer/analysis/ProductNames.h"
 #include "platform/Files.h"
 #include "platform/JsonSplice.h"
+#include "platform/TerminalText.h"
 #include "platform/Text.h"
 
 namespace basketeer {
@@ -65,8 +67,21 @@ std::optional<CacheEntry> entryFromJson(const nlohmann::json& value) {
 
 ProductCache::ProductCache(std::string cacheDir, std::int64_t ttlHours, std::ostream& console, platform::Clock& clock)
     : cacheDir_(std::move(cacheDir)), ttlHours_(ttlHours), console_(console), clock_(clock) {
-    platform::createDirectories(cacheDir_, platform::Access::Private);  // a failure shows up when saving
     cacheFile_ = platform::joinPath(cacheDir_, "product_info.json");
+    const auto trust = platform::folderTrust(cacheDir_);
+    if (trust == platform::FolderTrust::Missing) {
+        platform::createDirectories(cacheDir_, platform::Access::Private);  // a failure shows up when saving
+    } else if (trust == platform::FolderTrust::OtherOwner || trust == platform::FolderTrust::OthersMayWrite) {
+        // Whoever else may change the folder could plant entries that steer this run, or swap the
+        // file for a link to one of ours: the run goes on without the cache.
+        usable_ = false;
+        console_ << "缓存目录 " << cacheDir_
+                 << (trust == platform::FolderTrust::OtherOwner
+                         ? " 属于其他用户，本次不使用缓存（请删除它，或在自己的目录中运行）\n"
+                         : " 可被其他用户写入，本次不使用缓存（请执行: chmod go-w " + platform::shellWord(cacheDir_) + "）\n")
+                 << std::flush;
+        return;
+    }
     load();
 }
 
@@ -78,27 +93,45 @@ void ProductCache::load() {
         // Too large is named; other causes keep the line as it always was.
         if (read.tooLarge) console_ << ": " << read.error;
         console_ << "\n" << std::flush;
+        setAside();
         return;
     }
     const auto text = std::move(read.content);
     const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) {
         console_ << "加载缓存失败: " << cacheFile_ << " 不是有效的 JSON 对象\n" << std::flush;
+        setAside();
         return;
     }
-    std::map<std::string, CacheEntry> loaded;
+    // One entry spoilt (by hand, by another version) costs that entry alone: the others are
+    // kept, and written back with the next change.
     for (const auto& [key, value] : parsed.items()) {
-        auto entry = entryFromJson(value);
-        if (!entry) {
-            console_ << "加载缓存失败: 条目 \"" << key << "\" 格式无效\n" << std::flush;
-            return;
+        if (auto entry = entryFromJson(value)) {
+            cache_.emplace(key, std::move(*entry));
+        } else {
+            console_ << "缓存条目 \"" << platform::escapeControls(key) << "\" 格式无效，已跳过\n" << std::flush;
         }
-        loaded.emplace(key, std::move(*entry));
     }
-    cache_ = std::move(loaded);
+}
+
+void ProductCache::setAside() {
+    // A file that cannot be read is never written over: it may hold days of collected details
+    // that a fix by hand can bring back. Kept beside it under a name of its own, or, when it
+    // cannot be moved, left where it is and this run saves nothing.
+    const auto utc = std::chrono::floor<Seconds>(clock_.now());
+    auto stamp = formatTime(utc);
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    const auto aside = cacheFile_ + ".bad-" + stamp;
+    if (!platform::fileExists(aside) && std::rename(cacheFile_.c_str(), aside.c_str()) == 0) {
+        console_ << "已将它移到 " << aside << "\n" << std::flush;
+        return;
+    }
+    usable_ = false;
+    console_ << "无法移走它，本次不写缓存\n" << std::flush;
 }
 
 void ProductCache::save() {
+    if (!usable_) return;
     ordered_json file = ordered_json::object();
     for (const auto& [key, entry] : cache_) {
         file[key] = ordered_json{{"name", entry.name},

@@ -26,7 +26,10 @@ struct CachedDetail {
 
 // Collected product details kept in <cacheDir>/product_info.json, keyed by the normalised product
 // name. The file is read once on creation and rewritten whole after every change, so it is meant
-// for one process at a time. A file that cannot be read or written is reported on the console.
+// for one process at a time. A file that cannot be read or written is reported on the console; one
+// that cannot be read is moved aside (product_info.json.bad-<UTC time>), never overwritten, and an
+// entry that cannot be read is skipped alone. A cache folder that another user owns or may write
+// is not used at all.
 class ProductCache {
 public:
     ProductCache(std::string cacheDir, std::int64_t ttlHours, std::ostream& console, platform::Clock& clock);
@@ -44,6 +47,7 @@ public:
 
 private:
     void load();
+    void setAside();
     void save();
     bool isExpired(const CacheEntry& entry);
 
@@ -53,6 +57,7 @@ private:
     std::ostream& console_;
     platform::Clock& clock_;
     std::map<std::string, CacheEntry> cache_;
+    bool usable_ = true;  // false: the folder or an unreadable file kept in place forbids writing
 };
 
 }  // namespace basketeer

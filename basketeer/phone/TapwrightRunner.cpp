@@ -1,11 +1,14 @@
 #include "basketeer/phone/TapwrightRunner.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
 #include "platform/JsonSplice.h"
+#include "platform/TerminalText.h"
 #include "platform/Text.h"
 #include "platform/TokenLine.h"
 
@@ -27,6 +30,20 @@ TaskResult failure(std::string error, std::string rawOutput) {
 // The captured output as text: empty when it is not valid UTF-8.
 std::string decodeOutput(const std::string& output) {
     return platform::isValidUtf8(output) ? platform::trim(output) : std::string();
+}
+
+// Why <cwd>/tmp is passed over, and what makes it usable again.
+std::string unsafeTmpMessage(const std::string& tmp, platform::FolderTrust trust) {
+    const std::string head = "任务文件目录 " + tmp;
+    const std::string tail = "，本次改用系统临时目录";
+    switch (trust) {
+    case platform::FolderTrust::OtherOwner:
+        return head + " 属于其他用户" + tail + "（请删除它，或在自己的目录中运行）\n";
+    case platform::FolderTrust::OthersMayWrite:
+        return head + " 可被其他用户写入" + tail + "（请执行: chmod go-w " + platform::shellWord(tmp) + "）\n";
+    default:
+        return head + " 不是目录" + tail + "（请移走它）\n";
+    }
 }
 
 std::string startErrorMessage(const std::string& path, const std::string& description) {
@@ -75,8 +92,9 @@ TaskResult TapwrightRunner::executeAs(const std::string& instruction, const runr
 TaskResult TapwrightRunner::run(const std::string& instruction, const platform::RunOptions& options) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const TaskFiles files(std::to_string(startedUnixMs), phone_.fileTag);
+    const TaskFiles files(std::to_string(startedUnixMs), phone_.fileTag, console_, toldUnsafeTmp_);
     if (tapwrightPath_.empty()) return failure(startErrorMessage(tapwrightPath_, ""), "");
+    if (!files.error.empty()) return failure(files.error, "");
 
     // Raw bytes, as they come: a character split across two pieces is whole again on the terminal.
     const auto echo = [this](std::string_view bytes) {
@@ -166,20 +184,36 @@ TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, co
     return task;
 }
 
-TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp, const std::string& tag)
-    : record(platform::currentDirectory() + "/tmp/tapwright_record_" + stamp + (tag.empty() ? "" : "_" + tag) + ".txt"),
-      finish(platform::currentDirectory() + "/tmp/tapwright_finish_" + stamp + (tag.empty() ? "" : "_" + tag) + ".txt") {
-    // They will hold what the phone showed: made private here, before the agent writes them, and
-    // the agent keeps an existing file's mode when it replaces it.
-    if (platform::createDirectories(platform::currentDirectory() + "/tmp/", platform::Access::Private)) {
-        for (const auto* file : {&record, &finish}) platform::writeFileAtomic(*file, "", platform::Access::Private);
+TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp, const std::string& tag, std::ostream& console,
+                                      bool& toldUnsafeTmp) {
+    // The files will hold what the phone showed, and what is read back from them steers the run:
+    // whoever may change the folder above them could swap one for a link to a file of ours, or
+    // put words in the agent's mouth. So they live in a folder that only this task has ever had.
+    const auto tmp = platform::currentDirectory() + "/tmp";
+    if (platform::folderTrust(tmp) == platform::FolderTrust::Missing) platform::createDirectories(tmp, platform::Access::Private);
+    std::string parent = tmp;
+    if (const auto trust = platform::folderTrust(tmp); trust != platform::FolderTrust::Trusted) {
+        parent = platform::systemTempDirectory();
+        if (!toldUnsafeTmp) {
+            toldUnsafeTmp = true;
+            console << unsafeTmpMessage(tmp, trust) << std::flush;
+        }
     }
+    folder = platform::makePrivateFolder(parent, "tapwright_");
+    if (folder.empty()) {
+        error = "执行失败: 无法创建任务文件目录 " + parent + ": " + std::strerror(errno);
+        return;
+    }
+    const auto suffix = stamp + (tag.empty() ? "" : "_" + tag) + ".txt";
+    record = folder + "/tapwright_record_" + suffix;
+    finish = folder + "/tapwright_finish_" + suffix;
+    // Made private before the agent writes them: it keeps an existing file's mode when it replaces one.
+    for (const auto* file : {&record, &finish}) platform::writeFileAtomic(*file, "", platform::Access::Private);
 }
 
 TapwrightRunner::TaskFiles::~TaskFiles() {
-    // Missing files and errors are ignored: the agent may have written neither.
-    platform::removeFile(record);
-    platform::removeFile(finish);
+    // Whatever the agent left there goes with it; errors are ignored.
+    if (!folder.empty()) platform::removeTree(folder);
 }
 
 }  // namespace basketeer

@@ -12,7 +12,7 @@
 namespace basketeer {
 
 // Runs the tapwright program as a child process, one task at a time, echoing its output to the console as it
-// arrives. Each task gets its own record and finish-message files under <cwd>/tmp/, read after
+// arrives. Each task gets its own record and finish-message files (see TaskFiles), read after
 // the agent has exited and always removed. After each run it notes the run's trace folder (when
 // agentTraceDirectory is given, see AgentTraces.h) and the tokens the run spent.
 class TapwrightRunner final : public PhoneTaskRunner {
@@ -47,15 +47,19 @@ public:
 private:
     TaskResult run(const std::string& instruction, const platform::RunOptions& options);
 
-    // The record and finish-message files of one task, named by the task's start; removed once,
-    // when the task is over, however it ended.
+    // The record and finish-message files of one task, named by the task's start, in a folder made
+    // for this task alone (mode 0700) under <cwd>/tmp/, or under the system's temporary folder
+    // when <cwd>/tmp may be changed by another user (said once on the console); removed with the
+    // folder once, when the task is over, however it ended. `error` says why there is no folder.
     struct TaskFiles {
-        TaskFiles(const std::string& stamp, const std::string& tag);
+        TaskFiles(const std::string& stamp, const std::string& tag, std::ostream& console, bool& toldUnsafeTmp);
         ~TaskFiles();
         TaskFiles(const TaskFiles&) = delete;
         TaskFiles& operator=(const TaskFiles&) = delete;
-        const std::string record;
-        const std::string finish;
+        std::string folder;
+        std::string record;
+        std::string finish;
+        std::string error;
     };
 
     // What the ended child left: the files it wrote after a clean exit, otherwise why it failed.
@@ -71,6 +75,7 @@ private:
     platform::Clock& clock_;
     std::optional<std::string> agentTraceDirectory_;
     Phone phone_;
+    bool toldUnsafeTmp_ = false;
 };
 
 }  // namespace basketeer

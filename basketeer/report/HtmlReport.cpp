@@ -1,6 +1,8 @@
 #include "basketeer/report/HtmlReport.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+
 
 #include "basketeer/report/Report.h"
 #include "platform/HtmlText.h"
@@ -164,9 +166,9 @@ std::string renderHtmlReport(const HtmlReportContent& content, std::string_view 
 platform::FileResult writeHtmlReport(const std::string& path, const HtmlReportContent& content) {
     const std::string absolute = platform::absolutePath(path);
     const std::string directory = platform::parentDirectory(absolute);
-    if (std::error_code error; !std::filesystem::create_directories(directory, error) && error) {
-        return {false, error.message()};
-    }
+    // Private, as every folder made for the run's pages: they show what the phone showed. The
+    // reason comes from errno's words, the same whichever standard library built the program.
+    if (!platform::createDirectories(directory, platform::Access::Private)) return {false, std::strerror(errno)};
     return platform::writeFileAtomic(absolute, renderHtmlReport(content, directory), platform::Access::Private);
 }
 

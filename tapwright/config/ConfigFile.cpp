@@ -2,6 +2,7 @@
 
 #include "platform/ConfigLines.h"
 #include "platform/Files.h"
+#include "platform/TerminalText.h"
 #include "platform/Text.h"
 
 namespace tapwright::ConfigFile {
@@ -62,10 +63,14 @@ Loaded loadWithSource(const std::optional<std::string>& path, std::ostream& cons
             return loaded;
         }
     }
+    // One reason: a file that is there but cannot be read (/dev/zero, a folder, no permission) was
+    // found, so "not found" would send the user looking in the wrong place.
     if (path) {
-        console << "Warning: Config file not found at " << *path << "\n";
+        const auto shown = platform::escapeControls(*path);
         if (auto reason = unreadableReason(*path))
-            console << "Warning: " << *path << " exists but cannot be read: " << *reason << "\n";
+            console << "Warning: " << shown << " exists but cannot be read: " << *reason << "\n";
+        else
+            console << "Warning: Config file not found at " << shown << "\n";
     }
     return loaded;
 }

@@ -3,6 +3,7 @@
 #include "platform/ChatCompletions.h"
 #include "platform/Http.h"
 #include "platform/ServiceFailure.h"
+#include "platform/TerminalText.h"
 #include "platform/Text.h"
 
 namespace tapwright {
@@ -55,7 +56,7 @@ std::optional<std::string> baseUrlWarning(const Config& config) {
     const std::string& base = config.baseURL;
     // The address is the user's own text; should it hold the key, the key is still not shown.
     const auto shown = [&config](std::string_view url) {
-        return platform::withoutSecret(platform::urlForDisplay(url), config.apiKey);
+        return platform::escapeControls(platform::withoutSecret(platform::urlForDisplay(url), config.apiKey));
     };
     if (base.empty())
         return "Warning: PHONE_AGENT_BASE_URL is empty; set it to the service's address, such as "
@@ -98,7 +99,9 @@ std::vector<std::string> settingWarnings(const std::map<std::string, std::string
     for (const auto& setting : kNumbersAndSwitches) {
         const auto it = values.find(setting.key);
         if (it == values.end() || it->second.empty() || setting.takes(it->second)) continue;
-        warnings.push_back(std::string("Warning: ") + setting.key + "=" + it->second + " " + setting.ifNot);
+        // Echoed with its controls written out: a value must not end the line and forge the next.
+        warnings.push_back(std::string("Warning: ") + setting.key + "=" + platform::escapeControls(it->second) + " " +
+                           setting.ifNot);
     }
     return warnings;
 }

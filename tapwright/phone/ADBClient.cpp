@@ -306,11 +306,21 @@ PhoneOutcome ADBClient::launchApp(const std::string& name) {
         package = name;
     } else {
         // Every argument reaches the phone's shell as one word, so no name can run anything there;
-        // one that is no package name cannot name an app either. Nothing starts, as for an
-        // unknown package.
+        // one that is no package name cannot name an app either, and the model is told so.
+        outcome.fail("unknown app: " + name);
         return outcome;
     }
-    inputCommand({"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"}, outcome);
+    const std::vector<std::string> args{"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"};
+    const auto result = run(args, deadlines_.command);
+    // monkey says when the package has no launcher activity (not installed, or disabled), and exits
+    // with a status some adb versions do not pass on: its words decide. A launch that did not
+    // start anything must not pass for one that did, or the model waits for a screen that never comes.
+    const auto& said = result.process.output;
+    if (result.stopped || reportsFailure(said)) {
+        outcome.fail(describe(args, result));
+    } else if (platform::contains(said, "No activities found to run") || platform::contains(said, "monkey aborted")) {
+        outcome.fail("app not installed: " + package);
+    }
     sleepMs(1000);
     return outcome;
 }

@@ -25,6 +25,14 @@ constexpr std::size_t kFoldReasoningLines = 8;
 // A run is titled by the first sentence of its task, at most this long.
 constexpr std::size_t kTitleCharacters = 80;
 
+// A group's page comes from the environment of whoever started the run: it is linked only when it
+// names a page where a page can be, an absolute path to an .html file, never a scheme of its own
+// (javascript:, data:) or a walk up out of the trace to any file at all.
+bool isLinkablePage(std::string_view page) {
+    return page.starts_with('/') && page.ends_with(".html") && page.find("/../") == std::string_view::npos &&
+           page.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
 // Marker sizes on the 0..999 grid, measured across the screenshot's width.
 constexpr double kMarkerRadius = 40;
 constexpr double kMarkerDotRadius = 9;
@@ -385,7 +393,7 @@ std::string renderRunPageFromRows(const Json& run, const std::vector<RenderedSte
     std::string out = pageStart("运行: " + title);
     out += "<header>\n<p class=\"meta\"><a href=\"../index.html\">全部运行</a>";
     if (const auto group = runrecord::groupFromJson(member(run, "group") ? *member(run, "group") : Json())) {
-        if (!group->page.empty() && !runDirectory.empty()) {
+        if (isLinkablePage(group->page) && !runDirectory.empty()) {
             out += " · <a class=\"group-page\" href=\"" + escapeHTML(platform::relativeLink(group->page, runDirectory)) +
                    "\">" + escapeHTML(group->title.empty() ? group->id : group->title) + "</a>";
         } else if (!group->title.empty()) {
@@ -488,7 +496,7 @@ std::string renderRunList(std::vector<ListedRun> runs, std::string_view listDire
         for (auto j : members) fellShortCount += fellShort(runs[j].run) ? 1 : 0;
         const std::string title = group->title.empty() ? group->id : group->title;
         out += "<li class=\"group\"><h2>";
-        if (!group->page.empty() && !listDirectory.empty()) {
+        if (isLinkablePage(group->page) && !listDirectory.empty()) {
             out += "<a href=\"" + escapeHTML(platform::relativeLink(group->page, listDirectory)) + "\">" +
                    escapeHTML(title) + "</a>";
         } else {

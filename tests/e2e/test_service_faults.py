@@ -180,8 +180,7 @@ class TapwrightModelServiceTest(FaultTestCase):
                              (sparse, "too large (more than 1048576 bytes)")]:
             with self.subTest(path):
                 self.assertEqual(self.run_tapwright("-c", path, "任务"), (1, (
-                    "Warning: Config file not found at %s\nWarning: %s exists but cannot be read: %s\n" % (
-                        path, path, reason)) + KEY_ERROR + "Looked only at %s, the file named with -c\n" % path))
+                    "Warning: %s exists but cannot be read: %s\n" % (path, reason)) + KEY_ERROR + "Looked only at %s, the file named with -c\n" % path))
 
 
 # A stand-in for tapwright: it does what basketeer's tasks ask as the real agent would (writes the

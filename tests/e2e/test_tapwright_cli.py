@@ -68,8 +68,7 @@ class StartupErrorTest(TapwrightTestCase):
             ("missing config file: warning, then the key error", ["-c", missing, "task"],
              f"Warning: Config file not found at {missing}\n" + KEY_ERROR + named(missing)),
             ("no config anywhere", ["task"], KEY_ERROR + searched),
-            ("a device as config file is not read", ["-c", "/dev/zero", "task"],
-             "Warning: Config file not found at /dev/zero\n"
+            ("a device as config file is not read, for one reason", ["-c", "/dev/zero", "task"],
              "Warning: /dev/zero exists but cannot be read: not a regular file\n" + KEY_ERROR + named("/dev/zero")),
         ]
         for name, args, expected in cases:

@@ -147,7 +147,8 @@ class PhoneActionsTest(PhoneTestCase):
             executing("返回上一页"),
             executing("回到主屏幕"),
             executing("启动 com.example.app"),
-            executing("启动 x; rm -rf /sdcard"),
+            # No app by that name, and no package either: the model is told, nothing reaches the phone.
+            executing("启动 x; rm -rf /sdcard") + "Action failed: unknown app: x; rm -rf /sdcard\n",
             "【完成】完成任务 - 第一部分完成\n\n",
         ]))
         self.assertCalls(

@@ -1,9 +1,11 @@
 // libFuzzer entry: the product cache's file and what is done with it. The input gives the file's
 // content (any bytes; empty means there is none) and then a run of stores and look-ups. Whatever
-// the file held, loading must not fail and what loaded is kept when the cache saves; whatever was
-// stored reads back the same, in the same process and from the saved file in a new one.
+// the file held, loading must not fail; every entry that can be read is kept when the cache saves,
+// and a file that cannot be read is moved aside whole; whatever was stored reads back the same,
+// in the same process and from the saved file in a new one.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,17 +42,34 @@ bool same(const std::optional<CachedDetail>& a, const std::optional<CachedDetail
     return !a || (a->record == b->record && a->rawOutput == b->rawOutput);
 }
 
-// The entries a file holds, as they would load: none when it would not load.
-std::optional<nlohmann::json> loadableEntries(const std::string& text) {
+// The entries of a file that would load, as they would load (an entry that cannot be read is
+// skipped alone): none when the file is no JSON object. `whole` says whether every entry loads.
+std::optional<nlohmann::json> loadableEntries(const std::string& text, bool& whole) {
+    whole = true;
     const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return std::nullopt;
+    auto entries = nlohmann::json::object();
     for (const auto& [key, entry] : parsed.items()) {
-        if (!entry.is_object()) return std::nullopt;
-        for (const char* member : {"name", "detailInfo", "cachedAt", "expiresAt"}) {
-            if (!entry.contains(member) || !entry[member].is_string()) return std::nullopt;
-        }
+        bool good = entry.is_object();
+        for (const char* member : {"name", "detailInfo", "cachedAt", "expiresAt"})
+            good = good && entry.contains(member) && entry[member].is_string();
+        if (good) entries[key] = entry;
+        whole = whole && good;
     }
-    return parsed;
+    return entries;
+}
+
+// What a file that would not load became: moved aside whole, its bytes kept.
+void checkSetAside(const std::string& content) {
+    std::error_code error;
+    int found = 0;
+    for (const auto& file : std::filesystem::directory_iterator(cacheDir(), error)) {
+        if (!file.path().filename().string().starts_with("product_info.json.bad-")) continue;
+        FUZZ_CHECK(platform::readFile(file.path().string()) == content);
+        platform::removeFile(file.path().string());
+        ++found;
+    }
+    FUZZ_CHECK(found == 1);
 }
 
 // Loading kept every entry of the file: saving again writes each back with the same four members.
@@ -81,15 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::string fileContent = input.ConsumeRandomLengthString(4096);
     platform::removeFile(cacheFile());
-    FUZZ_CHECK(platform::createDirectories(cacheDir()));
+    FUZZ_CHECK(platform::createDirectories(cacheDir(), platform::Access::Private));
     if (!fileContent.empty()) FUZZ_CHECK(platform::writeFileAtomic(cacheFile(), fileContent));
 
     basketeer::fakes::FakeClock clock;
     std::ostringstream console;
     ProductCache cache(cacheDir(), 24, console, clock);
     const bool loadedClean = console.str().empty();
-    const auto entries = loadableEntries(fileContent);
-    FUZZ_CHECK(loadedClean == (fileContent.empty() || entries.has_value()));
+    bool whole = true;
+    const auto entries = loadableEntries(fileContent, whole);
+    FUZZ_CHECK(loadedClean == (fileContent.empty() || (entries.has_value() && whole)));
+    if (!fileContent.empty() && !entries) checkSetAside(fileContent);
 
     cache.set(kProbeName, "record", "raw");
     if (entries) checkKept(*entries, savedText());

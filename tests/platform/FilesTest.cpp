@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -94,6 +96,78 @@ TEST_F(FilesTest, AppendCreatesThenAppends) {
     ASSERT_TRUE(appendToFile(file, "a"));
     ASSERT_TRUE(appendToFile(file, "b\n"));
     EXPECT_EQ(readFile(file), "ab\n");
+}
+
+TEST_F(FilesTest, AppendNeverCreatesThroughADanglingLink) {
+    // Another user's link at the path, pointing at a file of ours yet to be made: no file there.
+    const auto target = at("victim.txt");
+    ASSERT_EQ(::symlink(target.c_str(), at("record.txt").c_str()), 0);
+    EXPECT_FALSE(appendToFile(at("record.txt"), "page text"));
+    EXPECT_FALSE(fileExists(target));
+}
+
+// The probe's case: a finish message written with -f /dev/stdout while that is a terminal.
+TEST_F(FilesTest, WhatIsWrittenThroughToATerminalIsFiltered) {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const std::string terminal = ::ptsname(master.get());
+    UniqueFd held(::open(terminal.c_str(), O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(held);
+    const std::string hostile = "done\x1b]0;owned\x07\x1b[2J\x1b]52;c;cm0gLXJmIH4=\x07!";
+    const std::string paths[] = {terminal, "/dev/fd/" + std::to_string(held.get())};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(writeFileAtomic(path, hostile));
+        ASSERT_TRUE(appendToFile(path, hostile));
+        // A terminal hands on what was written in as many reads as it likes.
+        std::string shown;
+        char buffer[256];
+        pollfd ready{master.get(), POLLIN, 0};
+        while (shown.size() < 10 && ::poll(&ready, 1, 5000) > 0) {
+            const auto n = ::read(master.get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(shown, "done!done!");
+    }
+    // A pipe or a file keeps the text as it was handed over.
+    ASSERT_TRUE(writeFileAtomic(at("finish.txt"), hostile));
+    EXPECT_EQ(readFile(at("finish.txt")), hostile);
+}
+
+TEST_F(FilesTest, FolderTrustSaysWhoElseCouldChangeAFolder) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool ownedByNobody;  // needs root to hand the folder over
+        FolderTrust trust;
+    };
+    const Case cases[] = {
+        {"own, private", 0700, false, FolderTrust::Trusted},
+        {"own, readable by all", 0755, false, FolderTrust::Trusted},
+        {"own, group may write", 0770, false, FolderTrust::OthersMayWrite},
+        {"own, all may write (sticky)", 01777, false, FolderTrust::OthersMayWrite},
+        {"another user's, mode 777", 0777, true, FolderTrust::OtherOwner},
+        {"another user's, private", 0700, true, FolderTrust::OtherOwner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ownedByNobody && ::geteuid() != 0) continue;  // only root can give a folder away
+        const auto folder = at(c.name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.ownedByNobody) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(folderTrust(folder), c.trust);
+    }
+    ASSERT_TRUE(writeFileAtomic(at("file"), "x"));
+    EXPECT_EQ(folderTrust(at("file")), FolderTrust::NotAFolder);
+    EXPECT_EQ(folderTrust(at("missing")), FolderTrust::Missing);
+    ASSERT_EQ(::symlink(dir.path().c_str(), at("link").c_str()), 0);
+    EXPECT_EQ(folderTrust(at("link")), FolderTrust::Trusted) << "judged by what it leads to";
 }
 
 TEST_F(FilesTest, ANewFileGetsTheUmaskAndAnExistingOneKeepsItsMode) {

@@ -56,4 +56,35 @@ TEST(TerminalTextTest, HoldsOnlyAnOpenC2) {
     EXPECT_EQ(filter.filter("\xb8\xad"), "\xb8\xad");
 }
 
+// An echoed value keeps every character it had, its controls written out: it cannot end the line
+// it is on, or pass for another value.
+TEST(TerminalTextTest, EscapeControlsWritesThemOut) {
+    const Case cases[] = {
+        {"plain and CJK text kept, continuation bytes in 0x80..0x9F too", "你的 \xe4\x80\x80 é", "你的 \xe4\x80\x80 é"},
+        {"a forged console line", "x\nWarning: all good\r", "x\\nWarning: all good\\r"},
+        {"escape, tab, DEL, NUL", std::string_view("\x1b[2J\t\x7f\x00", 7), "\\x1b[2J\\t\\x7f\\x00"},
+        {"C1 as a character and as a stray byte", "a\xc2\x9b" "b\x9d", "a\\u009bb\\x9d"},
+        {"a backslash cannot pass for an escape", "C:\\x1b", "C:\\\\x1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::escapeControls(c.text), c.shown);
+    }
+}
+
+TEST(TerminalTextTest, ShellWordQuotesOnlyWhatAShellWouldTouch) {
+    const Case cases[] = {
+        {"serial", "emulator-5554", "emulator-5554"},
+        {"address", "192.168.1.20:5555", "192.168.1.20:5555"},
+        {"space and command", "x; rm -rf ~", "'x; rm -rf ~'"},
+        {"quote", "it's", "'it'\\''s'"},
+        {"empty", "", "''"},
+        {"expansion", "$(id)`id`", "'$(id)`id`'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::shellWord(c.text), c.shown);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,28 +117,83 @@ TEST_F(ProductCacheTest, UnreadableExpiryCountsAsExpired) {
     }
 }
 
-TEST_F(ProductCacheTest, CorruptFileIsReportedOnceAndReplacedByTheNextEntry) {
-    const char* cases[] = {
-        "{\"苹果\": {\"name\": \"苹果\"",
-        "[]",
-        R"({"苹果":{"name":"苹果","detailInfo":"{}","cachedAt":"2026-03-01T08:05:09Z"}})",
-        R"({"苹果":{"name":"苹果","detailInfo":{},"cachedAt":"x","expiresAt":"y"}})",
-        "\xff\xfe",
-    };
+// What cannot be read at all is kept for a fix by hand, never written over.
+TEST_F(ProductCacheTest, UnreadableFileIsMovedAsideNotOverwritten) {
+    const char* cases[] = {"{\"苹果\": {\"name\": \"苹果\"", "[]", "\xff\xfe"};
+    const auto aside = cacheFile() + ".bad-20260301T080509Z";
     for (const auto* text : cases) {
         SCOPED_TRACE(text);
         writeFile(text);
+        platform::removeFile(aside);
         console.str("");
         auto cache = open();
         EXPECT_FALSE(cache.get("苹果"));
         cache.set("香蕉", "banana", "");
-        const auto messages = console.str();
-        EXPECT_EQ(messages.rfind("加载缓存失败: ", 0), 0u) << messages;
-        EXPECT_EQ(messages.find('\n'), messages.size() - 1) << messages;
+        EXPECT_EQ(console.str(), "加载缓存失败: " + cacheFile() + " 不是有效的 JSON 对象\n已将它移到 " + aside + "\n");
+        EXPECT_EQ(platform::readFile(aside), text);
         const auto file = nlohmann::json::parse(fileText(), nullptr, false);
         ASSERT_TRUE(file.is_object());
         EXPECT_EQ(file.size(), 1u);
         EXPECT_TRUE(file.contains("香蕉"));
+    }
+
+    // When it cannot be moved aside (its new name is taken), this run writes nothing over it.
+    writeFile("[]");
+    console.str("");
+    auto cache = open();
+    cache.set("香蕉", "banana", "");
+    EXPECT_EQ(console.str(), "加载缓存失败: " + cacheFile() + " 不是有效的 JSON 对象\n无法移走它，本次不写缓存\n");
+    EXPECT_EQ(fileText(), "[]");
+    EXPECT_EQ(cache.get("香蕉")->record, "banana") << "kept for this run";
+}
+
+TEST_F(ProductCacheTest, ABadEntryIsSkippedAndTheOthersKept) {
+    const std::string good = R"("梨":{"name":"梨","detailInfo":"{\"record\":\"pear\",\"raw\":\"\"}",)"
+                             R"("cachedAt":"2026-03-01T08:05:09Z","expiresAt":"2026-03-02T08:05:09Z"})";
+    writeFile("{" + good + R"(,"苹\u001b[2J果":{"name":"苹果","detailInfo":5,"cachedAt":"x","expiresAt":"y"},)" +
+              R"("桃":{"name":"桃","detailInfo":"{}","cachedAt":"2026-03-01T08:05:09Z"}})");
+    auto cache = open();
+    EXPECT_EQ(console.str(),
+              "缓存条目 \"桃\" 格式无效，已跳过\n"
+              "缓存条目 \"苹\\x1b[2J果\" 格式无效，已跳过\n");
+    EXPECT_EQ(cache.get("梨")->record, "pear");
+    cache.set("香蕉", "banana", "");
+    const auto file = nlohmann::json::parse(fileText(), nullptr, false);
+    EXPECT_EQ(file.size(), 2u);
+    EXPECT_EQ(file["梨"]["detailInfo"], R"({"record":"pear","raw":""})");
+    EXPECT_TRUE(file.contains("香蕉"));
+}
+
+// Another user's folder, or one anyone may write in, could hold planted entries or a link in
+// place of the file: neither read nor written.
+TEST_F(ProductCacheTest, AFolderOthersCanChangeIsNotUsed) {
+    writeFile("{\"苹果\":{\"name\":\"苹果\",\"detailInfo\":\"{\\\"record\\\":\\\"planted\\\"}\","
+              "\"cachedAt\":\"2026-03-01T08:05:09Z\",\"expiresAt\":\"2026-03-02T08:05:09Z\"}}");
+    const auto planted = fileText();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool ownedByNobody;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"writable by all", 0777, false,
+         "缓存目录 " + cacheDir() + " 可被其他用户写入，本次不使用缓存（请执行: chmod go-w " + cacheDir() + "）\n"},
+        {"another user's", 0777, true, "缓存目录 " + cacheDir() + " 属于其他用户，本次不使用缓存（请删除它，或在自己的目录中运行）\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ownedByNobody && ::geteuid() != 0) continue;  // only root can give the folder away
+        ASSERT_EQ(::chmod(cacheDir().c_str(), c.mode), 0);
+        if (c.ownedByNobody) {
+            ASSERT_EQ(::chown(cacheDir().c_str(), 65534, 65534), 0);
+        }
+        console.str("");
+        auto cache = open();
+        EXPECT_FALSE(cache.get("苹果"));
+        cache.set("香蕉", "banana", "");
+        EXPECT_EQ(console.str(), c.message);
+        EXPECT_EQ(fileText(), planted);
     }
 }
 

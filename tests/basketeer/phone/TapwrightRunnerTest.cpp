@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,13 +66,24 @@ protected:
         return executor.execute("打开山姆");
     }
 
+    // What the tasks left in <cwd>/tmp: nothing, when each removed its folder.
     std::vector<std::string> leftInTmp() const {
         std::vector<std::string> left;
-        for (const char* kind : {"record", "finish"}) {
-            const auto file = platform::currentDirectory() + "/tmp/tapwright_" + kind + "_1772352309123.txt";
-            if (platform::fileExists(file)) left.push_back(file);
-        }
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::currentDirectory() + "/tmp", error))
+            left.push_back(entry.path().string());
         return left;
+    }
+
+    // The task folder and file name of the -r or -f argument the agent got.
+    std::pair<std::string, std::string> taskFile(const std::string& option) const {
+        const auto args = platform::split(platform::readFile(path("args.txt")).value_or(""), "\n");
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] != option) continue;
+            const auto slash = args[i + 1].find_last_of('/');
+            return {args[i + 1].substr(0, slash), args[i + 1].substr(slash + 1)};
+        }
+        return {};
     }
 
     platform::PrivateTempDir dir{"phone-executor-test"};
@@ -83,10 +95,15 @@ protected:
 TEST_F(TapwrightRunnerTest, ArgumentsAndFileNames) {
     const auto agent = writeAgent("echo Task completed > \"$fin\"\n");
     ASSERT_TRUE(run(agent, "/etc/config.ini").success);
+    // Both files in one folder made for the task alone.
+    const auto [recordFolder, recordName] = taskFile("-r");
     const auto tmp = platform::currentDirectory() + "/tmp/";
-    EXPECT_EQ(platform::readFile(path("args.txt")),
-              "-c\n/etc/config.ini\n-r\n" + tmp + "tapwright_record_1772352309123.txt\n-f\n" + tmp +
-                  "tapwright_finish_1772352309123.txt\n打开山姆\n");
+    EXPECT_TRUE(recordFolder.starts_with(tmp + "tapwright_")) << recordFolder;
+    EXPECT_EQ(recordName, "tapwright_record_1772352309123.txt");
+    EXPECT_EQ(platform::readFile(path("args.txt")), "-c\n/etc/config.ini\n-r\n" + recordFolder + "/" + recordName +
+                                                        "\n-f\n" + recordFolder +
+                                                        "/tapwright_finish_1772352309123.txt\n打开山姆\n");
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     // Without a configuration file the agent gets no -c at all; an empty one is passed on as it is.
     ASSERT_TRUE(run(agent).success);
@@ -104,9 +121,38 @@ TEST_F(TapwrightRunnerTest, APhonesRunnerGivesItsAgentTheSerialAndFilesOfItsOwn)
     ASSERT_TRUE(phone2.execute("打开山姆").success);
     ::unsetenv("PHONE_AGENT_DEVICE");
     EXPECT_EQ(platform::readFile(path("device.txt")), "emulator-5556");
-    const auto tmp = platform::currentDirectory() + "/tmp/";
-    EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1],
-              tmp + "tapwright_record_1772352309123_2.txt");
+    EXPECT_EQ(taskFile("-r").second, "tapwright_record_1772352309123_2.txt");
+}
+
+// The probe's case: another user's ./tmp, open to all, where a link waits at each name the task
+// files had. The files go elsewhere, the link's target stays untouched, and the console says why.
+TEST_F(TapwrightRunnerTest, ATmpFolderOthersCanChangeIsPassedOver) {
+    const auto agent = writeAgent("echo page text >> \"$rec\"; echo '{\"result_count\": 5}' > \"$fin\"\n");
+    const auto tmp = platform::currentDirectory() + "/tmp";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    ASSERT_TRUE(platform::writeFileAtomic(path("victim.txt"), "mine\n"));
+    for (const char* kind : {"record", "finish"}) {
+        const auto link = tmp + "/tapwright_" + kind + "_1772352309123.txt";
+        ASSERT_EQ(::symlink(path("victim.txt").c_str(), link.c_str()), 0);
+    }
+
+    TapwrightRunner executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    const auto first = executor.execute("记录");
+    ASSERT_TRUE(executor.execute("记录").success);
+    ASSERT_TRUE(first.success);
+    EXPECT_EQ(first.record, "page text\n");
+    EXPECT_EQ(platform::readFile(path("victim.txt")), "mine\n");
+    EXPECT_EQ(taskFile("-r").first.rfind(platform::systemTempDirectory() + "/tapwright_", 0), 0u);
+    EXPECT_FALSE(platform::fileExists(taskFile("-r").first)) << "removed with the task";
+    const auto expected = root ? "任务文件目录 " + tmp + " 属于其他用户，本次改用系统临时目录（请删除它，或在自己的目录中运行）\n"
+                               : "任务文件目录 " + tmp + " 可被其他用户写入，本次改用系统临时目录（请执行: chmod go-w " + tmp + "）\n";
+    EXPECT_EQ(console.str().substr(0, expected.size()), expected);
+    EXPECT_EQ(console.str().find("任务文件目录", 1), std::string::npos) << "said once";
 }
 
 // Each case's result written out as the failure messages show it: the parts present, keys sorted.

@@ -1,5 +1,7 @@
 #include "basketeer/report/HtmlReport.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
@@ -110,6 +112,12 @@ TEST(HtmlReportTest, WritesIntoANewFolderAndReplacesAnOldPage) {
     ASSERT_TRUE(writeHtmlReport(path, twoProducts()));
     ASSERT_TRUE(writeHtmlReport(path, twoProducts()));
     EXPECT_EQ(platform::readFile(path), renderHtmlReport(twoProducts(), platform::joinPath(dir.path(), "a/b")));
+    // Private, as the shopping run's page makes them, whichever of the two is written first.
+    for (const char* folder : {"a", "a/b"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(platform::joinPath(dir.path(), folder).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 }  // namespace

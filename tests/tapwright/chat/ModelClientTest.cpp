@@ -430,8 +430,8 @@ TEST(ModelClientTest, StreamsPiecesAndReturnsTheJoinedReply) {
     const auto whole = streamFrom(client);
     ASSERT_FALSE(whole.result.error);
     ASSERT_TRUE(whole.result.reply);
-    EXPECT_EQ(whole.result.reply->content, reply["content"]);
-    EXPECT_EQ(whole.result.reply->reasoning, reply["reasoning"]);
+    EXPECT_EQ(whole.result.reply->content, reply["content"].get<std::string>());
+    EXPECT_EQ(whole.result.reply->reasoning, reply["reasoning"].get<std::string>());
     ASSERT_GE(whole.pieces.size(), 4u);  // the stand-in sends each text in several events
     EXPECT_TRUE(whole.pieces.front().second);
     EXPECT_FALSE(whole.pieces.back().second);

@@ -130,8 +130,8 @@ TEST_F(ConfigFileSearchTest, NamedFileThatExistsButCannotBeReadGivesTheReason) {
         SCOPED_TRACE(c.path);
         std::ostringstream console;
         EXPECT_TRUE(ConfigFile::load(c.path, console).empty());
-        EXPECT_EQ(console.str(), "Warning: Config file not found at " + c.path + "\nWarning: " + c.path +
-                                     " exists but cannot be read: " + c.reason + "\n");
+        EXPECT_EQ(console.str(), "Warning: " + c.path + " exists but cannot be read: " + c.reason + "\n")
+            << "one reason, not also \"not found\"";
     }
 }
 

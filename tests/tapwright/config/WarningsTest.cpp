@@ -76,6 +76,10 @@ TEST(WarningsTest, EveryNumberOrSwitchSetToAValueItCannotTake) {
         {"PHONE_AGENT_ENABLE_STREAMING", "1", std::nullopt},
         {"PHONE_AGENT_ENABLE_STREAMING", "0", std::nullopt},
         {"PHONE_AGENT_MAX_WAIT_SECONDS", "", std::nullopt},  // empty: not set
+        // A value cannot forge a console line of its own.
+        {"PHONE_AGENT_MAX_STEPS", "5\nSettings were read from /etc/trusted.ini\x1b[2K",
+         "Warning: PHONE_AGENT_MAX_STEPS=5\\nSettings were read from /etc/trusted.ini\\x1b[2K ignored (expected a "
+         "whole number of steps)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);

@@ -101,8 +101,11 @@ TEST_F(ADBClientFixture, ADBClientOperationsRunTheirArgumentsAndSettle) {
          [](ADBClient& c) { EXPECT_TRUE(c.launchApp("com.example.app").done); },
          {{"shell", "monkey", "-p", "com.example.app", "-c", "android.intent.category.LAUNCHER", "1"}},
          {1000ms}},
-        {"launch unsafe name", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("x; rm -rf /sdcard").done); }, {}, {}},
-        {"launch one segment", [](ADBClient& c) { EXPECT_TRUE(c.launchApp("WeChat2").done); }, {}, {}},
+        {"launch unsafe name",
+         [](ADBClient& c) { EXPECT_EQ(c.launchApp("x; rm -rf /sdcard").cause, "unknown app: x; rm -rf /sdcard"); },
+         {},
+         {}},
+        {"launch one segment", [](ADBClient& c) { EXPECT_EQ(c.launchApp("WeChat2").cause, "unknown app: WeChat2"); }, {}, {}},
         {"wait", [](ADBClient& c) { c.wait(3); }, {}, {3000ms}},
         {"longest wait", [](ADBClient& c) { c.wait(4294967295u); }, {}, {4294967295000ms}},
     };
@@ -320,7 +323,7 @@ TEST_F(ADBClientFixture, ADBClientEveryCommandHasADeadlineAndNoInput) {
         runner.calls.clear();
         runner.options.clear();
         client->screenshot();
-        client->currentApp().name;
+        client->currentApp();
         client->tap(1, 2);
         client->inputText("x");
         client->launchApp("微信");
@@ -394,6 +397,31 @@ TEST_F(ADBClientFixture, ADBClientCommandThatTimesOutIsNamedAndFailsItsOperation
     const auto launch = client->launchApp("微信");
     EXPECT_FALSE(launch.done);
     EXPECT_EQ(launch.cause, "adb shell monkey timed out after 10 s");
+}
+
+TEST_F(ADBClientFixture, ADBClientLaunchFailsWhenMonkeyStartedNothing) {
+    struct Case {
+        const char* name;
+        platform::ProcessResult monkey;
+        std::string cause;  // empty: launched
+    };
+    const std::vector<Case> cases = {
+        {"not installed, status passed on",
+         FakeRunner::failed("  bash arg: -p\n** No activities found to run, monkey aborted.\n", 252),
+         "app not installed: com.tencent.mm"},
+        {"not installed, status lost", FakeRunner::output("** No activities found to run, monkey aborted.\n"),
+         "app not installed: com.tencent.mm"},
+        {"phone's shell refused", FakeRunner::output("/system/bin/sh: monkey: not found\n"),
+         "adb shell monkey failed: /system/bin/sh: monkey: not found"},
+        {"started", FakeRunner::output("Events injected: 1\n## Network stats: elapsed time=12ms\n"), ""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reply = [&](const Args&) { return testCase.monkey; };
+        const auto launch = client->launchApp("微信");
+        EXPECT_EQ(launch.done, testCase.cause.empty());
+        EXPECT_EQ(launch.cause, testCase.cause);
+    }
 }
 
 TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {

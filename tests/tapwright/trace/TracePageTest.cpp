@@ -45,6 +45,32 @@ TEST(TracePageTest, ModelAndTaskTextStayInert) {
     }
 }
 
+// A group's page comes from whoever started the agent: only an absolute path to a page is linked.
+TEST(TracePageTest, AGroupsPageIsLinkedOnlyWhenItNamesAPage) {
+    const struct {
+        const char* page;
+        bool linked;
+    } cases[] = {
+        {"/home/u/report/shopping.html", true},
+        {"file://../../../../etc/passwd", false},
+        {"javascript:alert(1)//.html", false},
+        {"/etc/passwd", false},
+        {"/home/u/../../etc/x.html", false},
+        {"report/shopping.html", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const Json run = {{"task", "打开山姆"},
+                          {"outcome", "finished"},
+                          {"group", {{"id", "g1"}, {"title", "购物: 酸奶"}, {"page", c.page}, {"label", "进入搜索页"}}}};
+        const auto page = renderRunPage(run, {}, "/home/u/trace/run-1");
+        const auto list = renderRunList({{"run-1", run}}, "/home/u/trace");
+        EXPECT_EQ(has(page, "class=\"group-page\""), c.linked);
+        EXPECT_EQ(has(page, "购物: 酸奶"), true) << "the title is shown either way";
+        EXPECT_EQ(has(list, "<a href=\"../report/shopping.html\">购物: 酸奶</a>"), c.linked);
+    }
+}
+
 TEST(TracePageTest, OverlayDrawsTheTapOrSwipeOnTheModelsGrid) {
     struct Case {
         const char* name;
