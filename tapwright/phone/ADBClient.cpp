@@ -311,15 +311,16 @@ PhoneOutcome ADBClient::launchApp(const std::string& name) {
         return outcome;
     }
     const std::vector<std::string> args{"shell", "monkey", "-p", package, "-c", kLauncherCategory, "1"};
-    const auto result = run(args, deadlines_.command);
+    const auto result = adb_.run(args);
     // monkey says when the package has no launcher activity (not installed, or disabled), and exits
     // with a status some adb versions do not pass on: its words decide. A launch that did not
     // start anything must not pass for one that did, or the model waits for a screen that never comes.
-    const auto& said = result.process.output;
-    if (result.stopped || reportsFailure(said)) {
-        outcome.fail(describe(args, result));
-    } else if (platform::contains(said, "No activities found to run") || platform::contains(said, "monkey aborted")) {
+    const std::string said = result.output.value_or(result.process.output);
+    if (!result.stopped &&
+        (platform::contains(said, "No activities found to run") || platform::contains(said, "monkey aborted"))) {
         outcome.fail("app not installed: " + package);
+    } else if (result.stopped || result.failed()) {
+        outcome.fail(adb_.describe(args, result));
     }
     sleepMs(1000);
     return outcome;

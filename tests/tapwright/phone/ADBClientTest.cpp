@@ -748,9 +748,12 @@ TEST_F(ADBClientFixture, ADBClientKeyboardIsSwitchedBackOnlyToAnInputMethodId) {
 }
 
 TEST_F(ADBClientFixture, ADBClientLaunchesOnlyWellFormedPackageNames) {
-    auto launched = [this](const std::string& name) {
+    // A name that is no package starts nothing and fails the step, so the model hears of it.
+    auto launched = [this](const std::string& name, bool valid = true) {
         runner.calls.clear();
-        EXPECT_TRUE(client->launchApp(name).done);
+        const auto outcome = client->launchApp(name);
+        EXPECT_EQ(outcome.done, valid) << name;
+        if (!valid) EXPECT_EQ(outcome.cause, "unknown app: " + name);
         return adbCalls();
     };
     auto monkey = [](const std::string& package) {
@@ -771,7 +774,7 @@ TEST_F(ADBClientFixture, ADBClientLaunchesOnlyWellFormedPackageNames) {
         {"com.x y", false},        {"com.x;reboot", false},  {"com.x\nreboot", false},
         {"com.例子", false},        {"com.x/.Main", false},   {"$(reboot).x", false},
     };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(launched(name), valid ? monkey(name) : std::vector<Args>{}) << name;
+    for (const auto& [name, valid] : cases) EXPECT_EQ(launched(name, valid), valid ? monkey(name) : std::vector<Args>{}) << name;
 }
 
 TEST_F(ADBClientFixture, ADBClientSwipeDurationFollowsSquaredDistance) {
