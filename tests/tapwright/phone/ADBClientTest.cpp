@@ -753,7 +753,9 @@ TEST_F(ADBClientFixture, ADBClientLaunchesOnlyWellFormedPackageNames) {
         runner.calls.clear();
         const auto outcome = client->launchApp(name);
         EXPECT_EQ(outcome.done, valid) << name;
-        if (!valid) EXPECT_EQ(outcome.cause, "unknown app: " + name);
+        if (!valid) {
+            EXPECT_EQ(outcome.cause, "unknown app: " + name);
+        }
         return adbCalls();
     };
     auto monkey = [](const std::string& package) {
