@@ -24,6 +24,9 @@ std::string folderName(std::string_view localStart, std::int64_t processId, int 
 // Whether `folder` is named as one of the runs of process `processId`.
 bool folderNamedForProcess(std::string_view folder, std::int64_t processId);
 
+// The folder that holds a run's folder: its trace folder.
+std::string traceFolderOf(std::string_view runFolder);
+
 // The files of a run's folder: the run itself, each step's record and picture, the pages.
 inline constexpr std::string_view kRunFile = "run.json";
 inline constexpr std::string_view kPageFile = "index.html";
@@ -63,18 +66,22 @@ inline constexpr const char* kUsage = "usage";
 
 // A run started by another program as one task of a larger job (a shopping run) carries that job
 // in its record, so that the list of runs can show the job's runs together under their stage names.
-// The caller hands it to the agent as a JSON object in this environment variable; an agent started
-// without it keeps no group.
-inline constexpr const char* kGroupEnvironment = "PHONE_AGENT_TRACE_GROUP";
+// The caller hands it to the agent as a JSON object in kGroupEnvironment (AgentEnvironment.h); an
+// agent started without it keeps no group.
 struct RunGroup {
     std::string id;     // the same for every run of one job
     std::string title;  // the job as a person names it ("购物: 酸奶")
-    std::string page;   // the job's own page, an absolute path; may be empty
+    // The job's own page: an absolute path, or a plain file name that stands for that file in the
+    // agent's trace folder (the caller need not know where that is; see pageInTraceFolder); may be empty.
+    std::string page;
     std::string label;  // this run's stage in the job ("进入搜索页")
 };
 nlohmann::json groupJson(const RunGroup& group);
 // None unless `group` is an object with a non-empty text "id"; other members of the wrong type are empty.
 std::optional<RunGroup> groupFromJson(const nlohmann::json& group);
+// The group as the trace keeps it: a page given as a plain file name made a path in `traceFolder`
+// (itself absolute). Any other page is kept as given.
+RunGroup pageInTraceFolder(RunGroup group, std::string_view traceFolder);
 
 // How a run ended, and the names run.json gives them. A run under way is "unfinished".
 enum class Outcome { Finished, StepLimit, NoScreenshot, Interrupted, Failed };

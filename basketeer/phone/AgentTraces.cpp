@@ -1,12 +1,8 @@
 #include "basketeer/phone/AgentTraces.h"
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/ConfigLines.h"
 #include "platform/Files.h"
-#include "platform/Text.h"
 #include "runrecord/RunRecord.h"
 
 namespace basketeer {
@@ -31,40 +27,6 @@ std::optional<std::int64_t> integerMember(const Json& object, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> agentTraceDirectory(const std::optional<std::string>& agentConfigPath) {
-    if (!agentConfigPath || !platform::isRegularFile(*agentConfigPath)) return std::nullopt;
-    const auto text = platform::readFile(*agentConfigPath, platform::kSettingsReadLimit);
-    if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
-    std::string directory;
-    platform::forEachConfigLine(*text, [&directory](std::string_view line) {
-        if (auto assignment = platform::splitAssignment(line); assignment && assignment->key == runrecord::kDirectorySetting)
-            directory = std::move(assignment->value);
-    });
-    if (directory.empty()) return std::nullopt;
-    if (directory.front() == '/') return directory;
-    return platform::joinPath(platform::currentDirectory(), directory);
-}
-
-std::optional<std::string> findAgentRunFolder(const std::string& traceDirectory, int processId,
-                                              std::int64_t notBeforeUnixMs) {
-    if (processId <= 0) return std::nullopt;
-    std::optional<std::string> newest;
-    std::int64_t newestStart = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(traceDirectory, error), last; !error && it != last;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (!runrecord::folderNamedForProcess(name, processId)) continue;
-        const auto run = readRunJson(it->path().string());
-        if (!run || integerMember(*run, runrecord::run::kProcessId) != processId) continue;
-        const auto started = integerMember(*run, runrecord::run::kStartedUnixMs);
-        if (!started || *started < notBeforeUnixMs || (newest && *started < newestStart)) continue;
-        newest = it->path().string();
-        newestStart = *started;
-    }
-    return newest;
-}
-
 std::optional<AgentRunSummary> agentRunSummary(const std::string& runFolder) {
     const auto run = readRunJson(runFolder);
     if (!run) return std::nullopt;
@@ -84,14 +46,6 @@ std::optional<AgentRunSummary> agentRunSummary(const std::string& runFolder) {
         summary.lastScreenshot = platform::joinPath(runFolder, file);
     }
     return summary;
-}
-
-std::optional<platform::TokenUsage> agentRunTokens(const std::string& runFolder) {
-    const auto run = readRunJson(runFolder);
-    if (!run) return std::nullopt;
-    const auto tokens = run->find(runrecord::run::kTokens);
-    if (tokens == run->end()) return std::nullopt;
-    return runrecord::tokensFromJson(*tokens);
 }
 
 }  // namespace basketeer
