@@ -61,6 +61,14 @@ std::optional<CauseKind> causeKindFromName(std::string_view name) {
     return std::nullopt;
 }
 
+void StepAgreement::add(bool succeeded, const std::string& message) {
+    if (succeeded || message.empty() || (common_ && *common_ != message)) {
+        agree_ = false;
+    } else if (!common_) {
+        common_ = message;
+    }
+}
+
 Json resultJson(const RunResult& run) {
     Json out = {{result::kOutcome, std::string(outcomeName(run.outcome))}};
     if (run.cause) out[result::kCause] = {{"kind", std::string(causeKindName(run.cause->kind))}, {"text", run.cause->text}};

@@ -55,6 +55,20 @@ inline constexpr const char* kTokens = "tokens";
 inline constexpr const char* kRunFolder = "run_folder";
 }  // namespace result
 
+// A run whose every step failed with the same message (the same refused key, the same missing
+// phone) and that then ran out of steps is a failed run with that message as its cause, not one
+// that merely ran out of steps. Fed each step as it ends.
+class StepAgreement {
+public:
+    void add(bool succeeded, const std::string& message);
+    // The message every step failed with; none once a step succeeded or failed otherwise.
+    std::optional<std::string> commonFailure() const { return agree_ ? common_ : std::nullopt; }
+
+private:
+    std::optional<std::string> common_;
+    bool agree_ = true;
+};
+
 nlohmann::json resultJson(const RunResult& result);
 // None unless `record` is an object with a known outcome. A member of the wrong type is taken as
 // absent, and so is a cause of an unknown kind.

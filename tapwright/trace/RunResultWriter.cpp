@@ -7,11 +7,13 @@ namespace tapwright {
 
 void RunResultWriter::beginRun(const RunStart& start) {
     failedSteps_ = 0;
+    agreement_ = {};
     trace_.beginRun(start);
 }
 
 void RunResultWriter::recordStep(const StepTrace& step) {
     if (!step.succeeded) ++failedSteps_;
+    agreement_.add(step.succeeded, step.message);
     trace_.recordStep(step);
 }
 
@@ -19,6 +21,7 @@ void RunResultWriter::endRun(const RunEnd& end) {
     trace_.endRun(end);
     runrecord::RunResult result;
     result.outcome = end.outcome;
+    if (end.outcome == RunOutcome::StepLimit && agreement_.commonFailure()) result.outcome = RunOutcome::Failed;
     result.cause = end.cause;
     // A refusal that stood step after step is the run's cause, whatever the last step said.
     if (end.standingRefusal) {

@@ -13,7 +13,8 @@ namespace tapwright {
 // when the run ends, however it ends: a step finished it, the steps ran out, the phone gave no
 // picture, or Ctrl-C or SIGTERM stopped it (the loop then still ends the run, before the program
 // exits). Stands in front of the trace the run is reported to and passes everything on to it; the
-// record names the trace's run folder, when it has one. Borrows the trace.
+// record names the trace's run folder, when it has one, and gives the run the outcome its trace
+// gives it (see runrecord::StepAgreement). Borrows the trace.
 class RunResultWriter final : public RunTrace {
 public:
     // `runFolder` gives the trace's run folder once the run has ended; empty when it kept none.
@@ -35,6 +36,7 @@ private:
     RunTrace& trace_;
     std::function<std::string()> runFolder_;
     std::int64_t failedSteps_ = 0;
+    runrecord::StepAgreement agreement_;
 };
 
 }  // namespace tapwright

@@ -221,6 +221,8 @@ class TraceRunTest(TraceTestCase):
     def test_a_refused_key_makes_a_failed_run_with_the_status_and_never_keeps_the_key(self):
         # The service refuses every request and quotes the key back, as some do.
         refused = {"status": 401, "raw": json.dumps({"error": {"message": "Incorrect API key provided: " + SECRET}})}
+        result_file = os.path.join(self.dir, "result.json")
+        self.env["PHONE_AGENT_RESULT_FILE"] = result_file
         status, stderr = self.run_task([refused], trace_dir="traces", max_steps=3)
         self.assertEqual(status, 0)
         self.assertEqual(stderr.count("Model service: HTTP 401 from "), 3, stderr)
@@ -233,6 +235,13 @@ class TraceRunTest(TraceTestCase):
         self.assertIn("/v1/chat/completions: Incorrect API key provided: ***", run["message"])
         self.assertEqual(self.read_json(folder, "step-002.json")["message"], run["message"])
         self.assert_no_secret_under(self.traces)
+        # The caller's record says the same, with the service's line as the cause and the folder whole.
+        record = self.read_json(result_file)
+        self.assertEqual((record["outcome"], record["steps"], record["failed_steps"], record["run_folder"]),
+                         ("failed", 3, 3, folder))
+        self.assertEqual(record["cause"]["kind"], "model_service")
+        self.assertTrue(record["cause"]["text"].startswith("Model service: HTTP 401 from http://127.0.0.1:"), record)
+        self.assertNotIn(SECRET, json.dumps(record))
         for page in (os.path.join(folder, "index.html"), os.path.join(self.traces, "index.html")):
             with open(page, encoding="utf-8") as f:
                 html = f.read()
@@ -286,6 +295,8 @@ class InterruptedRunTest(TraceTestCase):
             self.assertEqual(f.read().count('<section class="step"'), 2)
 
     def test_ctrl_c_ends_the_run_as_interrupted(self):
+        result_file = os.path.join(self.dir, "result.json")
+        self.env["PHONE_AGENT_RESULT_FILE"] = result_file
         process = self.start([answer("Tap", usage(1000, 50), element=[500, 500]),
                               {"hang_after": "", "send_headers": False}])
         self.wait_for_requests(2, process)
@@ -298,6 +309,10 @@ class InterruptedRunTest(TraceTestCase):
         run = self.read_json(self.run_folder(), "run.json")
         self.assertEqual((run["outcome"], run["steps"]), ("interrupted", 2))
         self.assertEqual(self.read_json(self.run_folder(), "step-002.json")["message"], "Interrupted")
+        # Written on the way out, before the exit status, with what the run spent.
+        self.assertEqual(self.read_json(result_file),
+                         {"outcome": "interrupted", "steps": 2, "failed_steps": 1, "run_folder": self.run_folder(),
+                          "tokens": {"prompt_tokens": 1000, "completion_tokens": 50}})
 
 
 if __name__ == "__main__":

@@ -83,5 +83,33 @@ TEST_F(RunResultWriterTest, ARunThatNeverStarted) {
     EXPECT_FALSE(record->cause);
 }
 
+// As in the trace: running out of steps that all failed the same way is a failed run.
+TEST_F(RunResultWriterTest, StepsThatAllFailedAlikeMakeAFailedRun) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<bool, std::string>> steps;
+        RunOutcome outcome;
+    } cases[] = {
+        {"the same refusal", {{false, "No response from model"}, {false, "No response from model"}}, RunOutcome::Failed},
+        {"two causes", {{false, "No response from model"}, {false, "Action failed: x"}}, RunOutcome::StepLimit},
+        {"one step succeeded", {{false, "No response from model"}, {true, ""}}, RunOutcome::StepLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResultWriter writer(path, trace);
+        writer.beginRun({});
+        for (const auto& [succeeded, message] : c.steps) {
+            StepTrace step;
+            step.succeeded = succeeded;
+            step.message = message;
+            writer.recordStep(step);
+        }
+        writer.endRun({.outcome = RunOutcome::StepLimit});
+        const auto record = runrecord::readResultFile(path);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->outcome, c.outcome);
+    }
+}
+
 }  // namespace
 }  // namespace tapwright
