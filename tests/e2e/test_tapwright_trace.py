@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, answer as shared_answer  # noqa: E402
 from browser_check import Browser, find_browser  # noqa: E402
 import chat_server  # noqa: E402
 
@@ -22,14 +22,7 @@ TASK = "打开设置 <b>"
 
 
 def answer(name, usage=None, **parameters):
-    action = {"name": name}
-    if parameters:
-        action["parameters"] = parameters
-    reply = {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>",
-             "reasoning": "Looking for " + name}
-    if usage:
-        reply["usage"] = usage
-    return reply
+    return shared_answer(name, usage, reasoning="Looking for " + name, **parameters)
 
 
 def usage(prompt, completion, cached=None):
@@ -51,8 +44,7 @@ class TraceTestCase(SandboxTestCase):
     prefix = "tapwright_trace_"
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         super().setUp()
         self.install_fake_adb()
         self.log = os.path.join(self.dir, "requests.jsonl")
