@@ -8,10 +8,10 @@
 
 #include "platform/TokenUsage.h"
 
-// The record an agent run leaves behind: tapwright writes it, basketeer reads it back to find a
-// run's folder and what it spent. This is the one place where the format is spelled; both
-// programs go through it, as both go through platform/TokenLine for the line that ends the
-// agent's output. It knows the format, not how either program takes a step or a shopping run.
+// The trace an agent run leaves behind: tapwright writes it, basketeer reads a run's run.json back
+// for its pages (the run's folder it learns from the run's result record, RunResult.h). This is the
+// one place where the format is spelled. It knows the format, not how either program takes a step
+// or a shopping run.
 namespace runrecord {
 
 // The setting in the agent's config file that names the folder holding one folder per run.
