@@ -30,6 +30,12 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
     return "执行失败: " + path + ": " + description;
 }
 
+// How a child that was started ended, for a cause that can say nothing more: "退出状态 2", "被信号 9 终止".
+std::string endedHow(const platform::ProcessResult& process) {
+    if (process.exited) return "退出状态 " + std::to_string(process.exitStatus);
+    return "被信号 " + std::to_string(process.termSignal) + " 终止";
+}
+
 }  // namespace
 
 TapwrightRunner::TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
@@ -79,11 +85,7 @@ TaskResult TapwrightRunner::execute(const PhoneTask& phoneTask) {
     const auto process = runner_.run(arguments(phoneTask.instruction, files.record, files.finish), echo, options);
     auto task = outcome(process, files);
     // A task that could not start, or that the user stopped, has no run to account for.
-    if (process.started && !process.interrupted) {
-        const int status = process.exited ? process.exitStatus : process.termSignal;
-        const std::string how = process.exited ? "退出状态 " + std::to_string(status) : "被信号 " + std::to_string(status) + " 终止";
-        applyRunResult(task, runrecord::readResultFile(files.result), how);
-    }
+    if (process.started && !process.interrupted) applyRunResult(task, runrecord::readResultFile(files.result), endedHow(process));
     return task;
 }
 
