@@ -104,7 +104,9 @@ TEST_F(RunResultWriterTest, StepsThatAllFailedAlikeMakeAFailedRun) {
             step.message = message;
             writer.recordStep(step);
         }
-        writer.endRun({.outcome = RunOutcome::StepLimit});
+        RunEnd end;
+        end.outcome = RunOutcome::StepLimit;
+        writer.endRun(end);
         const auto record = runrecord::readResultFile(path);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->outcome, c.outcome);
