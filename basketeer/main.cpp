@@ -8,7 +8,6 @@
 
 #include "basketeer/analysis/APIClient.h"
 #include "basketeer/config/AssistantConfig.h"
-#include "basketeer/phone/AgentTraces.h"
 #include "basketeer/phone/TapwrightRunner.h"
 #include "basketeer/pipeline/Pipeline.h"
 #include "platform/Clock.h"
@@ -38,20 +37,19 @@ int main(int argc, char* argv[]) {
     for (const auto& warning : config.warnings) console << warning << "\n";
 
     auto& clock = platform::systemClock();
-    basketeer::APIClient apiClient(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
+    basketeer::APIClient analysisModel(config.analyzerModel, config.analyzerBaseURL, config.analyzerAPIKey,
                                    config.enableThinking, config.maxReasoningKB, platform::sharedHttpClient(), console,
                                    platform::tlsTrust(config.analyzerCaFile,
                                                       [](const char* name) { return std::getenv(name); }));
-    const auto traceDirectory = basketeer::agentTraceDirectory(config.tapwrightConfigPath);
     const auto runnerFor = [&](std::ostream& output, basketeer::TapwrightRunner::Phone phone) {
         return std::make_unique<basketeer::TapwrightRunner>(config.tapwrightPath, config.tapwrightConfigPath,
                                                             platform::systemProcessRunner(), output, clock,
-                                                            traceDirectory, std::move(phone));
+                                                            std::move(phone));
     };
     const std::string firstPhone = config.devices.empty() ? std::string() : config.devices.front();
     auto tapwright = runnerFor(console, {firstPhone, ""});
 
-    basketeer::PipelineContext context{config, *tapwright, apiClient, clock, console, std::cout};
+    basketeer::PipelineContext context{config, *tapwright, analysisModel, clock, console, std::cout};
     // Several phones: each has a runner of its own that writes to an output of its own, read back
     // a product at a time; their task files carry the phone's number.
     std::vector<std::unique_ptr<std::ostringstream>> outputs;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace runrecord {
 
 namespace {
@@ -40,6 +42,15 @@ std::optional<RunGroup> groupFromJson(const nlohmann::json& group) {
     if (out.id.empty()) return std::nullopt;
     return out;
 }
+
+RunGroup pageInTraceFolder(RunGroup group, std::string_view traceFolder) {
+    const auto& page = group.page;
+    const bool plainName = !page.empty() && page.find('/') == std::string::npos && page != "." && page != "..";
+    if (plainName) group.page = platform::joinPath(traceFolder, page);
+    return group;
+}
+
+std::string traceFolderOf(std::string_view runFolder) { return platform::parentDirectory(runFolder); }
 
 std::string folderName(std::string_view localStart, std::int64_t processId, int attempt) {
     std::string name = std::string(localStart) + "-" + std::to_string(processId);

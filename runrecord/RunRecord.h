@@ -8,10 +8,10 @@
 
 #include "platform/TokenUsage.h"
 
-// The record an agent run leaves behind: tapwright writes it, basketeer reads it back to find a
-// run's folder and what it spent. This is the one place where the format is spelled; both
-// programs go through it, as both go through platform/TokenLine for the line that ends the
-// agent's output. It knows the format, not how either program takes a step or a shopping run.
+// The trace an agent run leaves behind: tapwright writes it, basketeer reads a run's run.json back
+// for its pages (the run's folder it learns from the run's result record, RunResult.h). This is the
+// one place where the format is spelled. It knows the format, not how either program takes a step
+// or a shopping run.
 namespace runrecord {
 
 // The setting in the agent's config file that names the folder holding one folder per run.
@@ -23,6 +23,9 @@ inline constexpr const char* kFolderTimeFormat = "%Y%m%d-%H%M%S";
 std::string folderName(std::string_view localStart, std::int64_t processId, int attempt);
 // Whether `folder` is named as one of the runs of process `processId`.
 bool folderNamedForProcess(std::string_view folder, std::int64_t processId);
+
+// The folder that holds a run's folder: its trace folder.
+std::string traceFolderOf(std::string_view runFolder);
 
 // The files of a run's folder: the run itself, each step's record and picture, the pages.
 inline constexpr std::string_view kRunFile = "run.json";
@@ -63,18 +66,22 @@ inline constexpr const char* kUsage = "usage";
 
 // A run started by another program as one task of a larger job (a shopping run) carries that job
 // in its record, so that the list of runs can show the job's runs together under their stage names.
-// The caller hands it to the agent as a JSON object in this environment variable; an agent started
-// without it keeps no group.
-inline constexpr const char* kGroupEnvironment = "PHONE_AGENT_TRACE_GROUP";
+// The caller hands it to the agent as a JSON object in kGroupEnvironment (AgentEnvironment.h); an
+// agent started without it keeps no group.
 struct RunGroup {
     std::string id;     // the same for every run of one job
     std::string title;  // the job as a person names it ("购物: 酸奶")
-    std::string page;   // the job's own page, an absolute path; may be empty
+    // The job's own page: an absolute path, or a plain file name that stands for that file in the
+    // agent's trace folder (the caller need not know where that is; see pageInTraceFolder); may be empty.
+    std::string page;
     std::string label;  // this run's stage in the job ("进入搜索页")
 };
 nlohmann::json groupJson(const RunGroup& group);
 // None unless `group` is an object with a non-empty text "id"; other members of the wrong type are empty.
 std::optional<RunGroup> groupFromJson(const nlohmann::json& group);
+// The group as the trace keeps it: a page given as a plain file name made a path in `traceFolder`
+// (itself absolute). Any other page is kept as given.
+RunGroup pageInTraceFolder(RunGroup group, std::string_view traceFolder);
 
 // How a run ended, and the names run.json gives them. A run under way is "unfinished".
 enum class Outcome { Finished, StepLimit, NoScreenshot, Interrupted, Failed };

@@ -21,6 +21,7 @@
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
+#include "runrecord/AgentEnvironment.h"
 #include "runrecord/RunRecord.h"
 #include "tapwright/agent/Agent.h"
 #include "tapwright/chat/ModelClient.h"
@@ -29,14 +30,34 @@
 #include "tapwright/config/Warnings.h"
 #include "tapwright/phone/ADBClient.h"
 #include "tapwright/phone/ActionExecutor.h"
+#include "tapwright/trace/RunResultWriter.h"
 #include "tapwright/trace/TraceWriter.h"
 
 namespace {
 
 constexpr std::string_view kUsage = "内部工具\n";
 
-int fail(std::string_view message) {
+std::string absoluteFromHere(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    return platform::joinPath(platform::currentDirectory(), path);
+}
+
+// Where the caller wants the run's result record; none when it did not ask for one.
+std::optional<std::string> resultFile() {
+    const char* path = std::getenv(runrecord::kResultFileEnvironment);
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    return std::string(path);
+}
+
+// Ends start-up: the message on the console and, for a caller that asked for one, a record of the
+// run that never started, with the message's first line as its cause when it says what went wrong.
+int fail(std::string_view message, bool namesCause = true) {
     std::cerr << message;
+    if (const auto path = resultFile()) {
+        std::optional<std::string> cause;
+        if (namesCause) cause = std::string(message.substr(0, message.find('\n')));
+        tapwright::RunResultWriter::writeStartFailure(*path, std::move(cause));
+    }
     return 1;
 }
 
@@ -48,11 +69,14 @@ void prepareRecordFile(const std::string& path, std::ostream& console) {
         console << tapwright::recordFileFailure(path, emptied.error) << "\n";
 }
 
-// The job this run is a task of, when the program that started it says so (see runrecord::RunGroup).
-std::optional<runrecord::RunGroup> traceGroup() {
+// The job this run is a task of, when the program that started it says so (see runrecord::RunGroup),
+// its page placed in the trace folder when it names no other place.
+std::optional<runrecord::RunGroup> traceGroup(const std::string& traceDirectory) {
     const char* value = std::getenv(runrecord::kGroupEnvironment);
     if (value == nullptr) return std::nullopt;
-    return runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
+    auto group = runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
+    if (!group) return std::nullopt;
+    return runrecord::pageInTraceFolder(std::move(*group), absoluteFromHere(traceDirectory));
 }
 
 // What the command line asks for: the options, then the task (anything after it is ignored).
@@ -81,12 +105,12 @@ std::optional<CommandLine> parseCommandLine(int argc, char* argv[]) {
         } else if (argument == "-f" || argument == "--finishMessage") {
             if (!takeValue(line.finishMessageFile)) return fail("Error: -f requires a file path\n"), std::nullopt;
         } else if (argument.starts_with("-")) {
-            return fail(kUsage), std::nullopt;
+            return fail(kUsage, false), std::nullopt;
         } else {
             task = std::string(argument);
         }
     }
-    if (!task) return fail(kUsage), std::nullopt;
+    if (!task) return fail(kUsage, false), std::nullopt;
     line.task = std::move(*task);
     return line;
 }
@@ -144,7 +168,16 @@ int main(int argc, char* argv[]) {
     if (!config.traceDirectory.empty()) {
         traceWriter = std::make_unique<tapwright::TraceWriter>(
             config.traceDirectory, platform::systemClock(),
-            std::vector<std::string>{config.apiKey, config.fallbackAPIKey}, traceGroup());
+            std::vector<std::string>{config.apiKey, config.fallbackAPIKey}, traceGroup(config.traceDirectory));
+    }
+    tapwright::RunTrace& trace = traceWriter ? static_cast<tapwright::RunTrace&>(*traceWriter) : tapwright::noTrace();
+    // The record names the run's folder as an absolute path: its reader may work elsewhere.
+    std::optional<tapwright::RunResultWriter> result;
+    if (const auto path = resultFile()) {
+        result.emplace(*path, trace, [&traceWriter] {
+            const auto& folder = traceWriter ? traceWriter->runDirectory() : std::string();
+            return folder.empty() ? folder : absoluteFromHere(folder);
+        });
     }
 
     tapwright::Agent agent(task, finishMessageFile,
@@ -153,7 +186,7 @@ int main(int argc, char* argv[]) {
                             .executor = executor,
                             .config = config,
                             .console = console,
-                            .trace = traceWriter ? *traceWriter : tapwright::noTrace(),
+                            .trace = result ? *result : trace,
                             .processId = static_cast<std::int64_t>(::getpid())});
     agent.run();
     // Interrupted: 128 plus the signal, as a shell reports a program the signal ended.

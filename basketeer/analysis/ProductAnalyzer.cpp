@@ -130,9 +130,9 @@ std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
     return value;
 }
 
-FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& console, const std::string& searchResult,
+FilterResult parseAndFilterProducts(AnalysisModel& analysisModel, std::ostream& console, const std::string& searchResult,
                                     const std::string& requirement, const std::string& preferences, bool streaming) {
-    const auto reply = askModel(apiClient, console, filterSystemPrompt(),
+    const auto reply = askModel(analysisModel, console, filterSystemPrompt(),
                                 filterUserPrompt(searchResult, requirement, preferences), 2048, streaming);
     if (!reply) return {};
 
@@ -162,7 +162,7 @@ FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& cons
     return result;
 }
 
-EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& console,
+EvaluationResult evaluateAndRecommend(AnalysisModel& analysisModel, std::ostream& console,
                                       const std::vector<Product>& products, const std::string& requirement,
                                       const std::string& preferences,
                                       const std::vector<FilteredOutProduct>& filteredOutProducts, bool streaming) {
@@ -170,7 +170,7 @@ EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& co
     result.recommendation.products = products;
     result.recommendation.filteredOutProducts = filteredOutProducts;
 
-    const auto reply = askModel(apiClient, console, evaluationSystemPrompt(),
+    const auto reply = askModel(analysisModel, console, evaluationSystemPrompt(),
                                 evaluationUserPrompt(products, requirement, preferences), 4096, streaming);
     if (!reply) {
         result.recommendation.summary = "分析失败";

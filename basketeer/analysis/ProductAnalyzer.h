@@ -25,10 +25,10 @@ struct EvaluationResult {
 };
 
 // When streaming (the configuration's enableStreaming), both stages echo the model's pieces there as they arrive, followed by one newline.
-FilterResult parseAndFilterProducts(AnalysisModel& apiClient, std::ostream& console, const std::string& searchResult,
+FilterResult parseAndFilterProducts(AnalysisModel& analysisModel, std::ostream& console, const std::string& searchResult,
                                     const std::string& requirement, const std::string& preferences, bool streaming);
 // A recommended name that matches no candidate is reported on the console and left out.
-EvaluationResult evaluateAndRecommend(AnalysisModel& apiClient, std::ostream& console,
+EvaluationResult evaluateAndRecommend(AnalysisModel& analysisModel, std::ostream& console,
                                       const std::vector<Product>& products, const std::string& requirement,
                                       const std::string& preferences,
                                       const std::vector<FilteredOutProduct>& filteredOutProducts, bool streaming);

@@ -5,20 +5,15 @@
 #include <cstring>
 #include <utility>
 
-#include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
 #include "platform/JsonSplice.h"
 #include "platform/TerminalText.h"
 #include "platform/Text.h"
-#include "platform/TokenLine.h"
+#include "runrecord/AgentEnvironment.h"
 
 namespace basketeer {
 
 namespace {
-
-// A run's trace folder is looked for among those started from this long before the task was: the
-// two programs read the same system clock, but it may be set back a little in between.
-constexpr std::int64_t kStartSlackMs = 5000;
 
 TaskResult failure(std::string error, std::string rawOutput) {
     TaskResult task;
@@ -52,17 +47,22 @@ std::string startErrorMessage(const std::string& path, const std::string& descri
     return "执行失败: " + path + ": " + description;
 }
 
+// How a child that was started ended, for a cause that can say nothing more: "退出状态 2", "被信号 9 终止".
+std::string endedHow(const platform::ProcessResult& process) {
+    if (process.exited) return "退出状态 " + std::to_string(process.exitStatus);
+    return "被信号 " + std::to_string(process.termSignal) + " 终止";
+}
+
 }  // namespace
 
 TapwrightRunner::TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,
-                             platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
-                             std::optional<std::string> agentTraceDirectory, Phone phone)
+                                 platform::ProcessRunner& runner, std::ostream& console, platform::Clock& clock,
+                                 Phone phone)
     : tapwrightPath_(std::move(tapwrightPath)),
       tapwrightConfigPath_(std::move(tapwrightConfigPath)),
       runner_(runner),
       console_(console),
       clock_(clock),
-      agentTraceDirectory_(std::move(agentTraceDirectory)),
       phone_(std::move(phone)) {}
 
 std::vector<std::string> TapwrightRunner::arguments(const std::string& instruction, const std::string& recordFile,
@@ -79,17 +79,7 @@ std::vector<std::string> TapwrightRunner::arguments(const std::string& instructi
     return argv;
 }
 
-TaskResult TapwrightRunner::execute(const std::string& instruction) { return run(instruction, {}); }
-
-TaskResult TapwrightRunner::executeAs(const std::string& instruction, const runrecord::RunGroup& group) {
-    platform::RunOptions options;
-    if (agentTraceDirectory_) {
-        options.environment.emplace_back(runrecord::kGroupEnvironment, platform::dumpJson(runrecord::groupJson(group)));
-    }
-    return run(instruction, options);
-}
-
-TaskResult TapwrightRunner::run(const std::string& instruction, const platform::RunOptions& options) {
+TaskResult TapwrightRunner::execute(const PhoneTask& phoneTask) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
     const TaskFiles files(std::to_string(startedUnixMs), phone_.fileTag, console_, toldUnsafeTmp_);
@@ -102,15 +92,18 @@ TaskResult TapwrightRunner::run(const std::string& instruction, const platform::
         console_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         console_.flush();
     };
-    auto childOptions = options;
-    if (!phone_.serial.empty()) childOptions.environment.emplace_back("PHONE_AGENT_DEVICE", phone_.serial);
-    const auto process = childOptions.environment.empty()
-                             ? runner_.run(arguments(instruction, files.record, files.finish), echo)
-                             : runner_.run(arguments(instruction, files.record, files.finish), echo, childOptions);
+    platform::RunOptions options;
+    options.environment.emplace_back(runrecord::kResultFileEnvironment, files.result);
+    if (!phone_.serial.empty()) options.environment.emplace_back(runrecord::kDeviceEnvironment, phone_.serial);
+    if (phoneTask.group) {
+        auto group = *phoneTask.group;
+        group.label = phoneTask.stage;
+        options.environment.emplace_back(runrecord::kGroupEnvironment, platform::dumpJson(runrecord::groupJson(group)));
+    }
+    const auto process = runner_.run(arguments(phoneTask.instruction, files.record, files.finish), echo, options);
     auto task = outcome(process, files);
-    // A task that could not start has no run to account for.
-    if (process.interrupted || process.started) noteRunAccount(task, process, startedUnixMs);
-    if (!task.success && !task.interrupted && task.rawOutput) task.cause = lastCause(*task.rawOutput);
+    // A task that could not start, or that the user stopped, has no run to account for.
+    if (process.started && !process.interrupted) applyRunResult(task, runrecord::readResultFile(files.result), endedHow(process));
     return task;
 }
 
@@ -129,40 +122,18 @@ TaskResult TapwrightRunner::outcome(const platform::ProcessResult& process, cons
     return failure("Process exited with status " + std::to_string(status), std::move(rawOutput));
 }
 
-std::optional<std::string> TapwrightRunner::lastCause(std::string_view output) {
-    // The agent's failure lines; the step failures are each followed by their cause when it knew one.
-    constexpr std::string_view kNoScreenshot = "Failed to capture screenshot";
-    constexpr std::string_view kModelCause = "Model service: ";
-    const auto lines = platform::split(output, "\n");
-    std::optional<std::string> cause;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        const std::string_view next = i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view();
-        if (line == kNoScreenshot) {
-            // adb's words follow, unless the run ended at once on its token line.
-            const bool said = !next.empty() && !platform::parseTokenLine(std::string(next) + "\n");
-            cause = std::string(said ? next : line);
-        } else if (line.starts_with("API Error: ") || line == "No response from model") {
-            cause = std::string(next.starts_with(kModelCause) ? next : line);
-        } else if (line.starts_with("Action failed: ") || line.starts_with("Error: ")) {
-            cause = std::string(line);
-        }
+void TapwrightRunner::applyRunResult(TaskResult& task, const std::optional<runrecord::RunResult>& record,
+                                     const std::string& how) {
+    if (!record) {
+        if (!task.succeeded) task.cause = "tapwright 结束时没有留下运行结果（" + how + "）";
+        return;
     }
-    return cause;
-}
-
-void TapwrightRunner::noteRunAccount(TaskResult& task, const platform::ProcessResult& process,
-                                   std::int64_t startedUnixMs) const {
-    if (agentTraceDirectory_) {
-        task.traceFolder = findAgentRunFolder(*agentTraceDirectory_, process.processId, startedUnixMs - kStartSlackMs);
-        if (task.traceFolder) task.tokens = agentRunTokens(*task.traceFolder);
-    }
-    // Without a trace, or one that holds no totals, the agent's last line may still give them, when
-    // the agent ended by itself. One a signal stopped (the agent then exits with 128 plus the
-    // signal, as a shell reports it) may have stopped in the middle of streamed model text, which
-    // would then be its last line.
-    const bool endedByItself = process.exited && process.exitStatus < 128 && !process.interrupted;
-    if (!task.tokens && endedByItself) task.tokens = platform::parseTokenLine(process.output);
+    task.tokens = record->tokens;
+    task.traceFolder = record->runFolder;
+    if (task.succeeded) return;
+    if (record->cause) task.cause = record->cause->text;
+    task.phoneGone = record->outcome == runrecord::Outcome::NoScreenshot;
+    task.serviceRefused = record->cause && record->cause->kind == runrecord::CauseKind::ServiceRefused;
 }
 
 TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, const std::string& finishFile,
@@ -180,7 +151,7 @@ TaskResult TapwrightRunner::processResultFiles(const std::string& recordFile, co
     if (auto record = platform::readFile(recordFile); record && !record->empty() && platform::isValidUtf8(*record))
         task.record = std::move(*record);
     task.rawOutput = rawOutput;
-    task.success = true;
+    task.succeeded = true;
     return task;
 }
 
@@ -204,11 +175,12 @@ TapwrightRunner::TaskFiles::TaskFiles(const std::string& stamp, const std::strin
         error = "执行失败: 无法创建任务文件目录 " + parent + ": " + std::strerror(errno);
         return;
     }
-    const auto suffix = stamp + (tag.empty() ? "" : "_" + tag) + ".txt";
-    record = folder + "/tapwright_record_" + suffix;
-    finish = folder + "/tapwright_finish_" + suffix;
+    const auto stem = stamp + (tag.empty() ? "" : "_" + tag);
+    record = folder + "/tapwright_record_" + stem + ".txt";
+    finish = folder + "/tapwright_finish_" + stem + ".txt";
+    result = folder + "/tapwright_result_" + stem + ".json";
     // Made private before the agent writes them: it keeps an existing file's mode when it replaces one.
-    for (const auto* file : {&record, &finish}) platform::writeFileAtomic(*file, "", platform::Access::Private);
+    for (const auto* file : {&record, &finish, &result}) platform::writeFileAtomic(*file, "", platform::Access::Private);
 }
 
 TapwrightRunner::TaskFiles::~TaskFiles() {

@@ -15,22 +15,19 @@ namespace basketeer {
 
 namespace {
 
-// What the agent prints when it has no picture of the phone; the next line says why.
-constexpr std::string_view kNoScreenshot = "Failed to capture screenshot";
-
 // Stands between a phone's tasks and its runner: once a task shows that the phone is gone, no
 // further task is started on it, so that a visit under way ends at once.
 class WatchedPhone final : public PhoneTaskRunner {
 public:
     explicit WatchedPhone(PhoneTaskRunner& runner) : runner_(runner) {}
 
-    TaskResult execute(const std::string& instruction) override {
+    TaskResult execute(const PhoneTask& task) override {
         if (failure) {
             TaskResult skipped;
             skipped.error = *failure;
             return skipped;
         }
-        auto result = runner_.execute(instruction);
+        auto result = runner_.execute(task);
         failure = phoneFailure(result);
         return result;
     }
@@ -49,13 +46,10 @@ std::string takeOutput(std::ostringstream& output) {
     return text;
 }
 
-std::string productLine(std::size_t index, std::size_t total, const std::string& name) {
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] " + name + "\n";
-}
-
 // What a phone's thread hands to the calling thread.
 struct Event {
-    enum class Kind { visited, phoneLeft, interrupted, prepared } kind = Kind::visited;
+    // refused: a standing refusal of the model service; no phone starts another task.
+    enum class Kind { visited, phoneLeft, interrupted, refused, prepared } kind = Kind::visited;
     std::size_t phone = 0;
     std::size_t index = 0;         // the product
     Visit visit = Visit::recovered;
@@ -74,7 +68,7 @@ struct Board {
     std::deque<Event> events;
     std::size_t busy = 0;     // phones on a product
     std::size_t working = 0;  // phones whose thread has not ended
-    bool stop = false;        // Ctrl-C: no product is started any more
+    bool stop = false;        // Ctrl-C or a standing refusal: no product is started any more
 };
 
 // A phone brought to the result list while the first recorded it joins once it is there.
@@ -82,15 +76,16 @@ bool join(Board& board, std::size_t phoneIndex, PhonePreparation* preparation) {
     if (preparation == nullptr || phoneIndex == 0) return true;
     const auto& outcome = preparation->outcome(phoneIndex - 1);
     Event event;
-    event.kind = outcome.interrupted ? Event::Kind::interrupted
-                 : outcome.ready     ? Event::Kind::prepared
-                                     : Event::Kind::phoneLeft;
+    event.kind = outcome.interrupted      ? Event::Kind::interrupted
+                 : outcome.serviceRefused ? Event::Kind::refused
+                 : outcome.ready          ? Event::Kind::prepared
+                                          : Event::Kind::phoneLeft;
     event.phone = phoneIndex;
     event.block = outcome.block;
     event.cause = outcome.cause;
     event.runs = outcome.runs;
     std::lock_guard lock(board.mutex);
-    if (outcome.interrupted) board.stop = true;
+    if (outcome.interrupted || outcome.serviceRefused) board.stop = true;
     board.events.push_back(std::move(event));
     board.changed.notify_all();
     return outcome.ready;
@@ -112,7 +107,7 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePre
 
         Product product = products[index];
         WatchedPhone watched(phone.runner);
-        AgentRunLog runs(watched);
+        LoggingTaskRunner runs(watched);
         runs.setGroup(group);
         takeOutput(phone.output);
         phone.output << productLine(index, products.size(), product.name) << phoneLine(phone.name) << "\n"
@@ -120,12 +115,15 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePre
         Event event;
         event.phone = phoneIndex;
         event.index = index;
-        event.visit = visitProduct(runs, product, [&](const std::string& text) { event.toCache = text; }, phone.output);
+        event.visit = visitProduct(runs, product, productPosition(index, products.size()),
+                                   [&](const std::string& text) { event.toCache = text; }, phone.output);
         event.block = takeOutput(phone.output);
         event.details = product.productDetailInfo;
         event.runs = runs.runs();
         if (event.visit == Visit::interrupted) {
             event.kind = Event::Kind::interrupted;
+        } else if (event.visit == Visit::serviceRefused) {
+            event.kind = Event::Kind::refused;
         } else if (watched.failure) {
             // An unfinished block is not shown: the product's block comes whole from another phone.
             event.kind = Event::Kind::phoneLeft;
@@ -136,7 +134,7 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePre
         std::lock_guard lock(board.mutex);
         --board.busy;
         const auto kind = event.kind;
-        if (kind == Event::Kind::interrupted) board.stop = true;
+        if (kind == Event::Kind::interrupted || kind == Event::Kind::refused) board.stop = true;
         // The product was not done: the next free phone takes it, before the ones after it.
         if (kind == Event::Kind::phoneLeft) board.pending.push_front(index);
         board.events.push_back(std::move(event));
@@ -151,14 +149,8 @@ void work(Board& board, const PoolPhone& phone, std::size_t phoneIndex, PhonePre
 }  // namespace
 
 std::optional<std::string> phoneFailure(const TaskResult& result) {
-    if (result.success || result.interrupted || !result.rawOutput) return std::nullopt;
-    const auto lines = platform::split(*result.rawOutput, "\n");
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (platform::trim(lines[i]) != kNoScreenshot) continue;
-        if (i + 1 < lines.size() && !platform::trim(lines[i + 1]).empty()) return platform::trim(lines[i + 1]);
-        return std::string(kNoScreenshot);
-    }
-    return std::nullopt;
+    if (result.succeeded || result.interrupted || !result.phoneGone) return std::nullopt;
+    return result.cause.value_or(result.error.value_or(""));
 }
 
 std::string phoneLine(std::string_view name) { return " 手机: " + std::string(name); }
@@ -187,18 +179,19 @@ PhonePreparation::PhonePreparation(const std::vector<PoolPhone>& phones, std::st
     for (std::size_t i = 0; i < phones.size(); ++i) {
         // Each thread writes its own outcome only, and only the phone it was given.
         work_->threads.emplace_back([&phone = work_->phones[i], &outcome = work_->outcomes[i], keyword, deliveryOption, group] {
-            AgentRunLog runs(phone.runner);
+            LoggingTaskRunner runs(phone.runner);
             runs.setGroup(group);
             takeOutput(phone.output);
             phone.output << preparationLine(phone.name) << "\n" << std::flush;
             auto result = enterSearchPage(runs, phone.output);
-            if (result.success) {
+            if (result.succeeded) {
                 phone.output << "\n" << std::flush;
                 result = performSearchAndApplyDeliveryOption(runs, phone.output, keyword, deliveryOption);
             }
-            outcome.ready = result.success;
+            outcome.ready = result.succeeded;
             outcome.interrupted = result.interrupted;
-            if (!result.success) outcome.cause = phoneFailure(result).value_or(result.error.value_or(""));
+            outcome.serviceRefused = result.serviceRefused;
+            if (!result.succeeded) outcome.cause = phoneFailure(result).value_or(result.error.value_or(""));
             outcome.block = takeOutput(phone.output);
             outcome.runs = runs.runs();
         });
@@ -217,7 +210,7 @@ const PhonePreparation::Outcome& PhonePreparation::outcome(std::size_t i) {
 
 StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePreparation* preparation,
                               std::vector<Product>& products, std::ostream& console, const std::string& cacheDir,
-                              platform::Clock& clock, AgentRunLog& log) {
+                              platform::Clock& clock, LoggingTaskRunner& log) {
     printVisionModelSection(console, "深度穿透，获取详细信息");
     // Only this thread reads and writes the cache, so its file has one writer.
     ProductCache cache(cacheDir, kCacheLifetimeHours, console, clock);
@@ -239,6 +232,7 @@ StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePrepara
     const std::vector<Product> snapshot = products;
     const auto group = log.group();
     bool interrupted = false;
+    bool refused = false;
     std::vector<std::thread> threads;
     board.working = phones.size();
     for (std::size_t p = 0; p < phones.size(); ++p)
@@ -269,13 +263,19 @@ StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePrepara
         case Event::Kind::interrupted:
             interrupted = true;
             break;
+        case Event::Kind::refused:
+            // What the phone did up to the refusal; the run ends with its cause.
+            console << event.block << std::flush;
+            refused = true;
+            break;
         }
         log.append(event.runs);
         lock.lock();
     }
     lock.unlock();
     for (auto& thread : threads) thread.join();
-    return interrupted ? StageEnd::interrupted : StageEnd::completed;
+    if (interrupted) return StageEnd::interrupted;
+    return refused ? StageEnd::serviceRefused : StageEnd::completed;
 }
 
 }  // namespace basketeer

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "basketeer/analysis/Product.h"
-#include "basketeer/phone/AgentRunLog.h"
+#include "basketeer/phone/LoggingTaskRunner.h"
 #include "basketeer/phone/PhoneTaskRunner.h"
 #include "basketeer/pipeline/DetailStage.h"
 #include "platform/Clock.h"
@@ -28,10 +28,10 @@ struct PoolPhone {
     std::ostringstream& output;  // read back and emptied by the stage, a block at a time
 };
 
-// Why a phone cannot go on after this task: the cause the agent gave under "Failed to capture
-// screenshot" (adb gone, the phone unplugged), or that line itself when it gave none. None when the
-// task succeeded, was interrupted or failed for another reason (a model error, a page not found):
-// the phone is still there for the next task.
+// Why a phone cannot go on after this task: the cause of a task whose agent had no picture of the
+// phone (adb gone, the phone unplugged; see TaskResult::phoneGone). None when the task succeeded,
+// was interrupted or failed for another reason (a model error, a page not found): the phone is
+// still there for the next task.
 std::optional<std::string> phoneFailure(const TaskResult& result);
 
 // The console's lines about the phones, without the newline.
@@ -48,6 +48,7 @@ public:
     struct Outcome {
         bool ready = false;          // on the result list
         bool interrupted = false;    // Ctrl-C during its tasks
+        bool serviceRefused = false; // a standing refusal of the model service (TaskResult::serviceRefused)
         std::string cause;           // why it is not ready, when it failed
         std::string block;           // what it printed
         std::vector<AgentRun> runs;  // its agent tasks
@@ -75,12 +76,13 @@ private:
 // the phone's line, the visit as on one phone) is printed whole when it is done, followed by the
 // progress line. A phone that fails (see phoneFailure) is named once and leaves; the product it
 // was on goes back to the others. With no phone left the products not visited keep their details
-// as they were, as after failed visits on one phone. Ctrl-C stops every phone's task; the stage
-// returns once all have ended. Products get their details in list order, so what follows is the
+// as they were, as after failed visits on one phone. Ctrl-C stops every phone's task, and a standing
+// refusal of the model service on any phone lets no phone start another; the stage returns once
+// all have ended. Products get their details in list order, so what follows is the
 // same as after one phone; each visit's agent runs are appended to `log` whole, in the order the
 // visits ended.
 StageEnd fetchDetailsOnPhones(const std::vector<PoolPhone>& phones, PhonePreparation* preparation,
                               std::vector<Product>& products, std::ostream& console, const std::string& cacheDir,
-                              platform::Clock& clock, AgentRunLog& log);
+                              platform::Clock& clock, LoggingTaskRunner& log);
 
 }  // namespace basketeer

@@ -14,10 +14,8 @@
 
 #include "basketeer/analysis/CountingAnalysisModel.h"
 #include "basketeer/analysis/ProductAnalyzer.h"
-#include "basketeer/phone/AgentRunLog.h"
-#include "basketeer/phone/AgentTraces.h"
+#include "basketeer/phone/LoggingTaskRunner.h"
 #include "basketeer/pipeline/DetailStage.h"
-#include "basketeer/pipeline/Instructions.h"
 #include "basketeer/pipeline/RunPages.h"
 #include "basketeer/pipeline/SearchStage.h"
 #include "basketeer/pipeline/SectionHeaders.h"
@@ -54,20 +52,24 @@ std::vector<ReportRunLink> linkedRuns(const std::vector<AgentRun>& runs, std::si
     return links;
 }
 
-// The detail stage's runs by product: the run that opens a product's page starts its group, and the
-// runs after it (price, images, leaving, a recovery) belong to that product until the next is opened.
-std::map<std::string, std::vector<ReportRunLink>> runsByProduct(const std::vector<AgentRun>& runs, std::size_t from,
-                                                                const std::vector<Product>& products) {
-    std::map<std::string, std::vector<ReportRunLink>> groups;
-    const std::string* current = nullptr;
-    for (std::size_t i = from; i < runs.size(); ++i) {
-        for (const auto& product : products) {
-            if (runs[i].instruction == enterProductPageInstruction(product.name)) current = &product.name;
+// The detail stage's runs with a trace folder, by the product they worked on, as the page links them.
+std::map<std::string, std::vector<ReportRunLink>> linkedRunsByProduct(const std::vector<AgentRun>& runs,
+                                                                      std::size_t from) {
+    std::map<std::string, std::vector<ReportRunLink>> links;
+    for (const auto& [product, visit] : runsByProduct(runs, from)) {
+        for (const auto* run : visit) {
+            if (run->traceFolder) links[product].push_back({*run->traceFolder, run->instruction, run->stage});
         }
-        if (current && runs[i].traceFolder)
-            groups[*current].push_back({*runs[i].traceFolder, runs[i].instruction, runs[i].stage});
     }
-    return groups;
+    return links;
+}
+
+// The folder the agent keeps its runs' folders in, as the first run that kept a trace names it.
+std::optional<std::string> agentTraceFolder(const std::vector<AgentRun>& runs) {
+    for (const auto& run : runs) {
+        if (run.traceFolder) return runrecord::traceFolderOf(*run.traceFolder);
+    }
+    return std::nullopt;
 }
 
 std::string tokenPart(std::string_view model, const platform::TokenUsage& usage) {
@@ -86,7 +88,7 @@ std::optional<std::string> recordedListText(const TaskResult& result) {
 struct ShoppingRun {
     const Arguments& arguments;
     PipelineContext& context;  // with the counting runner and model below
-    AgentRunLog& agentRuns;
+    LoggingTaskRunner& agentRuns;
     CountingAnalysisModel& analysisModel;
     std::chrono::system_clock::time_point startTime;
 
@@ -139,7 +141,7 @@ using StageStatus = std::optional<int>;
 // None when the task succeeded; otherwise the status the run ends with, the failure said first.
 StageStatus taskFailure(const TaskResult& result, std::string_view what, std::ostream& console) {
     if (result.interrupted) return interruptedStatus();
-    if (result.success) return std::nullopt;
+    if (result.succeeded) return std::nullopt;
     console << "❌ " << what << ": " << describeResult(result) << "\n";
     if (result.cause) console << "↳ 原因: " << *result.cause << "\n";
     console << std::flush;
@@ -147,11 +149,11 @@ StageStatus taskFailure(const TaskResult& result, std::string_view what, std::os
 }
 
 StageStatus findProducts(ShoppingRun& run) {
-    auto& executor = run.context.executor;
+    auto& runner = run.context.runner;
     auto& console = run.context.console;
-    if (auto end = taskFailure(enterSearchPage(executor, console), "进入搜索页失败", console)) return end;
+    if (auto end = taskFailure(enterSearchPage(runner, console), "进入搜索页失败", console)) return end;
     console << "\n" << std::flush;
-    const auto searched = performSearchAndApplyDeliveryOption(executor, console, run.arguments.searchKeyword,
+    const auto searched = performSearchAndApplyDeliveryOption(runner, console, run.arguments.searchKeyword,
                                                               run.arguments.deliveryOption);
     if (auto end = taskFailure(searched, "搜索失败", console)) return end;
     console << "\n" << std::flush;
@@ -162,7 +164,7 @@ StageStatus findProducts(ShoppingRun& run) {
         run.preparation = std::make_unique<PhonePreparation>(others, run.arguments.searchKeyword,
                                                              run.arguments.deliveryOption, run.agentRuns.group());
     }
-    const auto recorded = recordProductList(executor, console);
+    const auto recorded = recordProductList(runner, console);
     if (auto end = taskFailure(recorded, "记录搜索结果列表失败", console)) return end;
     if (run.context.interrupted()) return interruptedStatus();
 
@@ -186,7 +188,7 @@ StageStatus filterProducts(ShoppingRun& run) {
     auto& console = run.context.console;
     const bool streaming = run.context.config.enableStreaming;
     printDecisionModelSection(console, "初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品");
-    run.filtered = parseAndFilterProducts(run.context.apiClient, console, run.listText, run.arguments.searchKeyword,
+    run.filtered = parseAndFilterProducts(run.context.analysisModel, console, run.listText, run.arguments.searchKeyword,
                                           run.arguments.preferences, streaming);
     if (run.context.interrupted()) return interruptedStatus();
     // In streaming mode the reasoning was already shown as it arrived.
@@ -208,9 +210,18 @@ StageStatus visitProducts(ShoppingRun& run) {
     const auto end = run.severalPhones()
                          ? fetchDetailsOnPhones(context.phones, run.preparation.get(), run.filtered.products,
                                                 context.console, context.cacheDir, context.clock, run.agentRuns)
-                         : fetchDetailsForEachCandidateProduct(context.executor, run.filtered.products,
+                         : fetchDetailsForEachCandidateProduct(context.runner, run.filtered.products,
                                                                context.console, context.cacheDir, context.clock);
     if (end == StageEnd::interrupted) return interruptedStatus();
+    if (end == StageEnd::serviceRefused) {
+        // Every task after it would meet the same refusal: the run ends here, as on a failed stage.
+        context.console << "❌ 视觉模型服务一再拒绝请求，购物中止\n";
+        const auto& runs = run.agentRuns.runs();
+        const auto refused = std::find_if(runs.rbegin(), runs.rend(), [](const AgentRun& r) { return r.serviceRefused; });
+        if (refused != runs.rend() && refused->cause) context.console << "↳ 原因: " << *refused->cause << "\n";
+        context.console << std::flush;
+        return 1;
+    }
     context.console << "\n" << std::flush;
     return std::nullopt;
 }
@@ -218,7 +229,7 @@ StageStatus visitProducts(ShoppingRun& run) {
 StageStatus evaluateProducts(ShoppingRun& run) {
     auto& context = run.context;
     printDecisionModelSection(context.console, "综合评价与推荐");
-    run.evaluation = evaluateAndRecommend(context.apiClient, context.console, run.filtered.products,
+    run.evaluation = evaluateAndRecommend(context.analysisModel, context.console, run.filtered.products,
                                           run.arguments.searchKeyword, run.arguments.preferences,
                                           run.filtered.filteredOut, context.config.enableStreaming);
     if (context.interrupted()) return interruptedStatus();
@@ -242,7 +253,7 @@ void report(const ShoppingRun& run, const ShoppingRunContent& runPage) {
                            run.arguments.deliveryOption,
                            run.evaluation.recommendation,
                            linkedRuns(runs, 0, run.searchRunCount),
-                           runsByProduct(runs, run.searchRunCount, run.filtered.products),
+                           linkedRunsByProduct(runs, run.searchRunCount),
                            tokenSummary};
     page.startedAt = localDateTime(run.startTime);
     page.duration = durationText(
@@ -279,21 +290,20 @@ std::string formatElapsed(double seconds) {
 
 int runPipeline(const Arguments& arguments, PipelineContext& given) {
     // Every agent task and analysis request goes through these, which keep what each one spent.
-    AgentRunLog agentRuns(given.executor, &given.clock);
-    CountingAnalysisModel analysisModel(given.apiClient);
+    LoggingTaskRunner agentRuns(given.runner, &given.clock);
+    CountingAnalysisModel analysisModel(given.analysisModel);
     PipelineContext context{given.config,  agentRuns, analysisModel,     given.clock,
                             given.console, given.out, given.cacheDir, given.interrupted, given.phones};
     printBanner(arguments, context.config, context.console);
 
     ShoppingRun run{arguments, context, agentRuns, analysisModel, context.clock.now()};
-    // With a page or a trace to keep, each agent task is named by its stage and, in the trace,
-    // belongs to this run's group.
-    const auto traceDirectory = agentTraceDirectory(context.config.tapwrightConfigPath);
+    // Each agent task belongs to this run's group in the agent's trace, when it keeps one. The run's
+    // page goes beside the report page, else among the agent's runs: the agent places a page given
+    // by its name alone in its trace folder, and the first run that keeps a trace says where that is.
     const std::string runId = shoppingRunId(run.startTime, static_cast<long>(::getpid()));
-    run.runPage = shoppingRunPagePath(context.config.reportHtmlPath, traceDirectory, runId);
-    agentRuns.setStageNamer(TaskStageNames(arguments.searchKeyword, arguments.deliveryOption, run.filtered.products));
-    if (traceDirectory) agentRuns.setGroup(runrecord::RunGroup{runId, "购物: " + arguments.searchKeyword,
-                                                                run.runPage.value_or(""), ""});
+    run.runPage = shoppingRunPagePath(context.config.reportHtmlPath, std::nullopt, runId);
+    agentRuns.setGroup(runrecord::RunGroup{runId, "购物: " + arguments.searchKeyword,
+                                           run.runPage.value_or(shoppingRunPageName(runId)), ""});
 
     int status = 0;
     for (auto stage : {findProducts, filterProducts, visitProducts, evaluateProducts}) {
@@ -303,6 +313,7 @@ int runPipeline(const Arguments& arguments, PipelineContext& given) {
         }
         ++run.stagesDone;
     }
+    if (!run.runPage) run.runPage = shoppingRunPagePath(std::nullopt, agentTraceFolder(agentRuns.runs()), runId);
     // Without a page to write, no trace is read back for one.
     const auto page = run.runPage ? runPageContent(run, status) : ShoppingRunContent{};
     if (run.stagesDone == 4) report(run, page);

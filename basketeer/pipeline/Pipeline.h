@@ -19,8 +19,8 @@ namespace basketeer {
 // What one shopping run works with; main builds the real ones, tests stand in.
 struct PipelineContext {
     const AssistantConfig& config;
-    PhoneTaskRunner& executor;
-    AnalysisModel& apiClient;
+    PhoneTaskRunner& runner;        // runs each phone task
+    AnalysisModel& analysisModel;
     platform::Clock& clock;
     std::ostream& console;  // progress, the agent's output and the model's answers
     std::ostream& out;      // the report only
@@ -29,12 +29,13 @@ struct PipelineContext {
     // run then ends at once.
     std::function<bool()> interrupted = platform::interruptRequested;
     // With two or more, the phones to shop with at once (see PhonePool.h); the first is the phone
-    // `executor` runs on, with its output going to `console` live. Fewer: one phone, `executor`.
+    // `runner` runs on, with its output going to `console` live. Fewer: one phone, `runner`.
     std::vector<PoolPhone> phones = {};
 };
 
 // Runs the stages one after the other and returns the exit status: 0 on success and when the
-// search leaves nothing to analyse, 1 on a fatal stage failure, 130 when the user pressed Ctrl-C
+// search leaves nothing to analyse, 1 on a fatal stage failure (a standing refusal of the vision
+// model's service included), 130 when the user pressed Ctrl-C
 // (143 when the program was asked to terminate). On success the tokens spent follow the closing
 // line, and with [report] report_html set the ranking is also written as a page.
 int runPipeline(const Arguments& arguments, PipelineContext& context);

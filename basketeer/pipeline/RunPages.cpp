@@ -4,7 +4,6 @@
 #include <map>
 
 #include "basketeer/phone/AgentTraces.h"
-#include "basketeer/pipeline/Instructions.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "runrecord/RunRecord.h"
@@ -39,23 +38,12 @@ ShoppingTaskView taskView(const AgentRun& run) {
 
 }  // namespace
 
-std::string TaskStageNames::operator()(const std::string& instruction) {
-    if (instruction == enterSearchPageInstruction()) return "进入搜索页";
-    if (instruction == searchInstruction(keyword_, deliveryOption_)) return "搜索商品";
-    if (instruction == recordProductListInstruction()) return "记录搜索结果列表信息";
-    for (std::size_t i = 0; i < candidates_->size(); ++i) {
-        if (instruction == enterProductPageInstruction((*candidates_)[i].name)) {
-            product_ = std::to_string(i + 1) + "/" + std::to_string(candidates_->size()) + " ";
-            return product_ + "进入商品信息页面";
-        }
+std::map<std::string, std::vector<const AgentRun*>> runsByProduct(const std::vector<AgentRun>& runs, std::size_t from) {
+    std::map<std::string, std::vector<const AgentRun*>> byProduct;
+    for (std::size_t i = from; i < runs.size(); ++i) {
+        if (runs[i].product) byProduct[*runs[i].product].push_back(&runs[i]);
     }
-    if (instruction == priceAndReviewsInstruction()) return product_ + "获取商品价格、商品评价等信息";
-    if (instruction == openImageViewerInstruction()) return product_ + "进入图片浏览器";
-    if (instruction == productImagesInstruction(true) || instruction == productImagesInstruction(false))
-        return product_ + "获取商品详情信息";
-    if (instruction == leaveProductPageInstruction()) return product_ + "退出商品信息页面";
-    if (instruction == recoveryInstruction()) return product_ + "尝试恢复到搜索结果列表页面";
-    return "";
+    return byProduct;
 }
 
 std::vector<ShoppingStageView> shoppingStages(const ShoppingRunFacts& facts, std::vector<ShoppingProductView>& products) {
@@ -74,33 +62,28 @@ std::vector<ShoppingStageView> shoppingStages(const ShoppingRunFacts& facts, std
                           std::to_string(facts.filteredOutCount) + " 个",
                       {}, false});
 
-    // The detail stage: a product's visit starts with the task that opens its page and takes every
-    // task up to the next product's (a recovery included).
+    // The detail stage: each product with the tasks of its visits, in the order they ran.
     ShoppingStageView detail{"深度穿透，获取详细信息", false, "", {}, true};
-    std::map<std::string, std::size_t> byName;
     products.clear();
     for (const auto& candidate : facts.candidates) {
-        byName.emplace(candidate.name, products.size());
         ShoppingProductView product;
         product.name = candidate.name;
         product.price = candidate.price;
         products.push_back(std::move(product));
     }
-    std::optional<std::size_t> current;
+    const auto byProduct = runsByProduct(facts.runs, searchEnd);
+    for (auto& product : products) {
+        const auto visits = byProduct.find(product.name);
+        if (visits == byProduct.end()) continue;
+        for (const auto* run : visits->second) {
+            auto view = taskView(*run);
+            // The page the visit opened, as the agent last saw it.
+            if (product.tasks.empty() && view.succeeded && view.lastScreenshot) product.thumbnail = view.lastScreenshot;
+            product.tasks.push_back(std::move(view));
+        }
+    }
     for (std::size_t i = searchEnd; i < facts.runs.size(); ++i) {
-        const auto& run = facts.runs[i];
-        for (const auto& candidate : facts.candidates) {
-            if (run.instruction == enterProductPageInstruction(candidate.name)) current = byName[candidate.name];
-        }
-        auto view = taskView(run);
-        if (!current) {
-            detail.tasks.push_back(std::move(view));
-            continue;
-        }
-        auto& product = products[*current];
-        // The page the visit opened, as the agent last saw it.
-        if (product.tasks.empty() && view.succeeded && view.lastScreenshot) product.thumbnail = view.lastScreenshot;
-        product.tasks.push_back(std::move(view));
+        if (!facts.runs[i].product) detail.tasks.push_back(taskView(facts.runs[i]));
     }
     for (auto& product : products) {
         product.fromCache = facts.detailsFetched && product.tasks.empty();
@@ -129,9 +112,11 @@ std::optional<std::string> shoppingRunPagePath(const std::optional<std::string>&
         if (dot != std::string::npos && dot > slash + 1) path.erase(dot);
         return path + "-run.html";
     }
-    if (traceDirectory) return platform::joinPath(platform::absolutePath(*traceDirectory), "shopping-" + std::string(runId) + ".html");
+    if (traceDirectory) return platform::joinPath(platform::absolutePath(*traceDirectory), shoppingRunPageName(runId));
     return std::nullopt;
 }
+
+std::string shoppingRunPageName(std::string_view runId) { return "shopping-" + std::string(runId) + ".html"; }
 
 std::string shoppingRunId(std::chrono::system_clock::time_point startedAt, long processId) {
     return runrecord::folderName(platform::formatLocalTime(startedAt, runrecord::kFolderTimeFormat), processId, 1);

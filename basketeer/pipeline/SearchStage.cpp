@@ -7,20 +7,28 @@
 
 namespace basketeer {
 
-TaskResult enterSearchPage(PhoneTaskRunner& executor, std::ostream& console) {
-    printVisionModelSection(console, "进入搜索页");
-    return executor.execute(std::string(enterSearchPageInstruction()));
+namespace {
+
+// A stage of one task: its section header, then the task, labelled with the section's name.
+TaskResult runSection(PhoneTaskRunner& runner, std::ostream& console, std::string_view section,
+                      std::string_view instruction) {
+    printVisionModelSection(console, section);
+    return runner.execute({std::string(instruction), std::string(section), std::nullopt, std::nullopt});
 }
 
-TaskResult performSearchAndApplyDeliveryOption(PhoneTaskRunner& executor, std::ostream& console,
+}  // namespace
+
+TaskResult enterSearchPage(PhoneTaskRunner& runner, std::ostream& console) {
+    return runSection(runner, console, "进入搜索页", enterSearchPageInstruction());
+}
+
+TaskResult performSearchAndApplyDeliveryOption(PhoneTaskRunner& runner, std::ostream& console,
                                                std::string_view keyword, std::string_view deliveryOption) {
-    printVisionModelSection(console, "搜索商品");
-    return executor.execute(searchInstruction(keyword, deliveryOption));
+    return runSection(runner, console, "搜索商品", searchInstruction(keyword, deliveryOption));
 }
 
-TaskResult recordProductList(PhoneTaskRunner& executor, std::ostream& console) {
-    printVisionModelSection(console, "记录搜索结果列表信息");
-    return executor.execute(std::string(recordProductListInstruction()));
+TaskResult recordProductList(PhoneTaskRunner& runner, std::ostream& console) {
+    return runSection(runner, console, "记录搜索结果列表信息", recordProductListInstruction());
 }
 
 }  // namespace basketeer

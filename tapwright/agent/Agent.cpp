@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/Files.h"
-#include "platform/TokenLine.h"
+#include "runrecord/TokenLine.h"
 #include "tapwright/agent/ActionText.h"
 #include "tapwright/agent/StepRecording.h"
 #include "tapwright/chat/ChatModel.h"
@@ -36,6 +36,11 @@ StreamCallback reasoningPrinter(std::ostream& console, bool& headerShown) {
         console << piece;
         console.flush();
     };
+}
+
+// A cause as the record keeps it: the first line of what the console showed.
+runrecord::RunCause causeLine(runrecord::CauseKind kind, std::string_view text) {
+    return {kind, std::string(text.substr(0, text.find('\n')))};
 }
 
 }  // namespace
@@ -99,6 +104,9 @@ Agent::Next Agent::capture(Json& request, StepTrace& step) {
             with_.console << cause << "\n";
             step.message += "\n" + cause;
         }
+        // adb's words when it gave any: they say why the phone is out of reach.
+        const auto& said = screenshot.outcome.cause;
+        end_.cause = causeLine(runrecord::CauseKind::NoScreenshot, said.empty() ? step.message : said);
         showPhoneNotices(screenshot.outcome.notices);
         end_.outcome = RunOutcome::NoScreenshot;
         return Next::endRun;
@@ -138,7 +146,10 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     // same refusal step after step ends the run: more steps would only meet it again.
     const bool standing = refusals_.note(result);
     auto failedRequest = [&](std::string line) {
-        if (auto cause = failureCauseLine(result, config.apiKey)) line += "\n" + *cause;
+        const auto cause = failureCauseLine(result, config.apiKey);
+        // The service's own line says more than ours, when there is one.
+        end_.cause = causeLine(runrecord::CauseKind::ModelService, cause ? *cause : line);
+        if (cause) line += "\n" + *cause;
         console << line << "\n";
         step.message = std::move(line);
         if (!standing) return Next::nextStep;
@@ -199,7 +210,10 @@ Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
         end_.message = message;
         return Next::endRun;
     }
-    if (!outcome.succeeded) console << "Action failed: " << outcome.message << "\n";
+    if (!outcome.succeeded) {
+        console << "Action failed: " << outcome.message << "\n";
+        end_.cause = causeLine(runrecord::CauseKind::Action, "Action failed: " + outcome.message);
+    }
     showPhoneNotices(outcome.notices);
     return outcome.succeeded ? Next::sameStep : Next::nextStep;
 }
@@ -215,7 +229,7 @@ void Agent::finishRun() {
     if (end_.outcome == RunOutcome::StepLimit) with_.console << "\n=== MAX STEPS REACHED ===\n";
     if (auto problem = with_.trace.firstError()) with_.console << "Trace error: " << *problem << "\n";
     // Last, so that a caller finds it as the run's last line.
-    if (totals_.tokens) with_.console << platform::tokenLine(*totals_.tokens);
+    if (totals_.tokens) with_.console << runrecord::tokenLine(*totals_.tokens);
 }
 
 void Agent::showPhoneNotices(const std::vector<std::string>& notices) {

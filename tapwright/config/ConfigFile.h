@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runrecord/AgentEnvironment.h"
+
 namespace tapwright::ConfigFile {
 
 // Finding and reading config.ini: KEY=VALUE lines in the line syntax both programs share
@@ -42,7 +44,7 @@ Values load(const std::optional<std::string>& path, std::ostream& console);
 // The keys that the environment may also set, in place of the file's value: the phone to use and
 // the adb server to reach it through, so that a caller (basketeer with several phones) can choose
 // them per run without a file of its own. An empty variable counts as set.
-inline constexpr std::string_view kEnvironmentKeys[] = {"PHONE_AGENT_DEVICE", "PHONE_AGENT_ADB_SERVER"};
+inline constexpr std::string_view kEnvironmentKeys[] = {runrecord::kDeviceEnvironment, runrecord::kAdbServerEnvironment};
 // Puts those of kEnvironmentKeys that `lookup` finds into `values`.
 void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup);
 // The line after the missing-key error, without its newline: the file that was read, or every

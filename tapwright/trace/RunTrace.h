@@ -8,6 +8,7 @@
 
 #include "platform/TokenUsage.h"
 #include "runrecord/RunRecord.h"
+#include "runrecord/RunResult.h"
 
 namespace tapwright {
 
@@ -72,6 +73,7 @@ struct RunEnd {
     bool standingRefusal = false;  // the service refused the same request in the same words, step after step
     std::chrono::system_clock::time_point endedAt;
     RunTotals totals;                    // shown as given: the loop also counts steps it could not record
+    std::optional<runrecord::RunCause> cause;  // why the last failing step failed, as the console said
 };
 
 // Where the step loop reports a run as it goes: beginRun once, recordStep after each step, endRun

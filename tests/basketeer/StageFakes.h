@@ -30,7 +30,7 @@ inline FinishMessage finishMessage(const nlohmann::json& finish) {
 
 inline TaskResult succeeded(const nlohmann::json& finish, std::optional<std::string> record = std::nullopt) {
     TaskResult result;
-    result.success = true;
+    result.succeeded = true;
     result.finish = finishMessage(finish);
     result.record = std::move(record);
     result.rawOutput = "agent output";
@@ -50,15 +50,16 @@ inline TaskResult interrupted() {
     return result;
 }
 
-// Plays back scripted results in order and keeps the instructions it was given. Each task writes
+// Plays back scripted results in order and keeps the tasks (and their instructions) it was given. Each task writes
 // one line to the console, as the real agent's echoed output would appear between our lines.
 class FakeTaskRunner final : public PhoneTaskRunner {
 public:
     FakeTaskRunner(std::deque<TaskResult> scripted, std::ostream& console, FakeClock* clock = nullptr)
         : results(std::move(scripted)), console_(console), clock_(clock) {}
 
-    TaskResult execute(const std::string& instruction) override {
-        instructions.push_back(instruction);
+    TaskResult execute(const PhoneTask& task) override {
+        tasks.push_back(task);
+        instructions.push_back(task.instruction);
         console_ << "(agent task " << instructions.size() << ")\n";
         if (clock_) clock_->current += std::chrono::seconds(13);
         if (results.empty()) return failed("no scripted result");
@@ -68,6 +69,7 @@ public:
     }
 
     std::deque<TaskResult> results;
+    std::vector<PhoneTask> tasks;
     std::vector<std::string> instructions;
 
 private:

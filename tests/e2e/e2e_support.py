@@ -3,6 +3,7 @@ whose programs see only a temporary working directory and home (no config.ini un
 one), with either the real adb client talking to simulated devices through a private adb server,
 or the argument-level stand-in adb first on PATH."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -19,6 +20,35 @@ sys.path.insert(0, SUPPORT_DIR)
 import adb_device  # noqa: E402
 
 
+# Model replies as the stand-in chat server sends them, and the console lines they lead to.
+
+def answer(name, usage=None, reasoning=None, **parameters):
+    """A model reply holding one action in the answer format, with its usage and reasoning when given."""
+    action = {"name": name}
+    if parameters:
+        action["parameters"] = parameters
+    reply = {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>"}
+    if reasoning is not None:
+        reply["reasoning"] = reasoning
+    if usage:
+        reply["usage"] = usage
+    return reply
+
+
+def finish(message="好了"):
+    return answer("finish", message=message)
+
+
+def executing(description):
+    """The console's lines for an action carried out."""
+    return "【执行】" + description + "\n\n"
+
+
+def finished(message="好了"):
+    """The console's lines for a finish with its message."""
+    return "【完成】完成任务 - " + message + "\n\n"
+
+
 class SandboxTestCase(unittest.TestCase):
     prefix = "e2e_"
 
@@ -30,6 +60,18 @@ class SandboxTestCase(unittest.TestCase):
         os.makedirs(self.cwd)
         os.makedirs(self.home)
         self.env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+
+    def require(self, *programs):
+        """Skips the test unless each program is built."""
+        for program in programs:
+            if not os.access(program, os.X_OK):
+                self.skipTest("%s is not built" % os.path.basename(program))
+
+    def use_private_tmp(self):
+        """Gives the programs their own TMPDIR, self.tmp, where a test can see what they leave."""
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp)
+        self.env["TMPDIR"] = self.tmp
 
     def install_fake_adb(self):
         """Puts the stand-in adb first on PATH; its phone lives in self.phone."""

@@ -9,7 +9,7 @@ import os
 import subprocess
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, answer  # noqa: E402
 import adb_device  # noqa: E402
 import chat_server  # noqa: E402
 
@@ -17,13 +17,6 @@ SECRET = "sk-real-adb-e2e-0123456789"
 ADB_KEYBOARD = "com.android.adbkeyboard/.AdbIME"
 LATIN = "com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME"
 CHINESE = '你好 世界 "引号"'
-
-
-def answer(name, **parameters):
-    action = {"name": name}
-    if parameters:
-        action["parameters"] = parameters
-    return {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>"}
 
 
 def broadcast(text):
@@ -36,8 +29,7 @@ class RealAdbTestCase(SandboxTestCase):
     shell_v2 = (True,)
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         super().setUp()
         self.install_real_adb(self.shell_v2)
 
@@ -131,8 +123,7 @@ class AdbServerTest(SandboxTestCase):
     prefix = "real_adb_server_"
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         if adb_device.adb_path() is None:
             self.skipTest("adb is not installed (scripts/setup installs it)")
         super().setUp()

@@ -57,7 +57,8 @@ class SeveralPhonesTest(unittest.TestCase):
         self.assertEqual(one.returncode, 0, one.stderr[-3000:])
         for count in (2, 3):
             with self.subTest(phones=count):
-                run, workdir = self.demo("p%d" % count, "--phones", str(count))
+                traces = os.path.join(self.dir, "traces%d" % count)
+                run, workdir = self.demo("p%d" % count, "--phones", str(count), "--trace-dir", traces)
                 self.assertEqual(run.returncode, 0, run.stderr[-3000:])
                 self.assertEqual(run.stdout, one.stdout)
                 self.assertNotIn("⚠", run.stderr)
@@ -68,6 +69,15 @@ class SeveralPhonesTest(unittest.TestCase):
                     self.assertEqual(sorted(self.opened(workdir, number)), mine, serial)
                 self.assertEqual(re.findall(r"^进度: 已完成 (\d)/3$", run.stderr, re.M), ["1", "2", "3"])
                 self.assertEqual(os.listdir(os.path.join(workdir, "tmp")), [])
+                # Every agent run, on every phone, belongs to the one shopping run.
+                groups = set()
+                for folder in os.listdir(traces):
+                    if os.path.isfile(os.path.join(traces, folder, "run.json")):
+                        with open(os.path.join(traces, folder, "run.json"), encoding="utf-8") as f:
+                            group = json.load(f).get("group", {})
+                        groups.add((group.get("id"), group.get("page")))
+                self.assertEqual(len(groups), 1, groups)
+                self.assertTrue(os.path.isfile(groups.pop()[1]))
 
     def test_a_phone_that_dies_hands_its_product_on(self):
         one, _ = self.demo("one")

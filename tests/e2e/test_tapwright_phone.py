@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, answer, executing, finish  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-phone-e2e-0123456789"
@@ -25,18 +25,6 @@ SCREENSHOT = [
     ["shell", "rm", "/sdcard/screenshot.png"],
 ]
 STEP = SCREENSHOT + [["shell", "dumpsys", "window"]]
-
-
-def answer(name, **parameters):
-    """A model reply holding one action in the answer format."""
-    action = {"name": name}
-    if parameters:
-        action["parameters"] = parameters
-    return {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>"}
-
-
-def finish(message):
-    return answer("finish", message=message)
 
 
 def typed(text, ime=LATIN):
@@ -54,22 +42,15 @@ def typed(text, ime=LATIN):
     return calls
 
 
-def executing(description):
-    return "【执行】" + description + "\n\n"
-
-
 class PhoneTestCase(SandboxTestCase):
     prefix = "tapwright_phone_"
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         super().setUp()
         self.install_real_adb()
         # tapwright's private screenshot folders go here, where a test can see that none is left.
-        self.tmp = os.path.join(self.dir, "tmp")
-        os.makedirs(self.tmp)
-        self.env["TMPDIR"] = self.tmp
+        self.use_private_tmp()
         self.log = os.path.join(self.dir, "requests.jsonl")
         self.record = os.path.join(self.dir, "out", "record.txt")
         self.finish = os.path.join(self.dir, "out", "finish.txt")

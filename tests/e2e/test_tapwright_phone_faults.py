@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase, running  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, answer, executing, finish, finished, running  # noqa: E402
 import chat_server  # noqa: E402
 
 SECRET = "sk-faults-e2e-0123456789"
@@ -30,37 +30,15 @@ UNKNOWN_IME = ("Action failed: adb shell ime set failed: Unknown input method co
 LONG_TEXT = "酸奶" * 25000  # 150,000 bytes: one Base64 argument of it would pass the phone's limit
 
 
-def answer(name, **parameters):
-    action = {"name": name}
-    if parameters:
-        action["parameters"] = parameters
-    return {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>"}
-
-
-def finish(message="好了"):
-    return answer("finish", message=message)
-
-
-def executing(description):
-    return "【执行】" + description + "\n\n"
-
-
-def finished(message="好了"):
-    return "【完成】完成任务 - " + message + "\n\n"
-
-
 class FaultTestCase(SandboxTestCase):
     prefix = "tapwright_faults_"
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         super().setUp()
         self.install_fake_adb()
         # tapwright's private screenshot folders go here, where a test can see what is left.
-        self.tmp = os.path.join(self.dir, "tmp")
-        os.makedirs(self.tmp)
-        self.env["TMPDIR"] = self.tmp
+        self.use_private_tmp()
         self.server = None
 
     def phone_state(self, **values):

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import TAPWRIGHT, SandboxTestCase  # noqa: E402
+from e2e_support import TAPWRIGHT, SandboxTestCase, answer as shared_answer  # noqa: E402
 from browser_check import Browser, find_browser  # noqa: E402
 import chat_server  # noqa: E402
 
@@ -22,14 +22,7 @@ TASK = "打开设置 <b>"
 
 
 def answer(name, usage=None, **parameters):
-    action = {"name": name}
-    if parameters:
-        action["parameters"] = parameters
-    reply = {"content": "<answer>" + json.dumps(action, ensure_ascii=False) + "</answer>",
-             "reasoning": "Looking for " + name}
-    if usage:
-        reply["usage"] = usage
-    return reply
+    return shared_answer(name, usage, reasoning="Looking for " + name, **parameters)
 
 
 def usage(prompt, completion, cached=None):
@@ -51,8 +44,7 @@ class TraceTestCase(SandboxTestCase):
     prefix = "tapwright_trace_"
 
     def setUp(self):
-        if not os.access(TAPWRIGHT, os.X_OK):
-            self.skipTest("tapwright is not built")
+        self.require(TAPWRIGHT)
         super().setUp()
         self.install_fake_adb()
         self.log = os.path.join(self.dir, "requests.jsonl")
@@ -221,6 +213,8 @@ class TraceRunTest(TraceTestCase):
     def test_a_refused_key_makes_a_failed_run_with_the_status_and_never_keeps_the_key(self):
         # The service refuses every request and quotes the key back, as some do.
         refused = {"status": 401, "raw": json.dumps({"error": {"message": "Incorrect API key provided: " + SECRET}})}
+        result_file = os.path.join(self.dir, "result.json")
+        self.env["PHONE_AGENT_RESULT_FILE"] = result_file
         status, stderr = self.run_task([refused], trace_dir="traces", max_steps=3)
         self.assertEqual(status, 0)
         self.assertEqual(stderr.count("Model service: HTTP 401 from "), 3, stderr)
@@ -234,6 +228,13 @@ class TraceRunTest(TraceTestCase):
         self.assertIn("/v1/chat/completions: Incorrect API key provided: ***", run["message"])
         self.assertEqual(self.read_json(folder, "step-002.json")["message"], run["message"])
         self.assert_no_secret_under(self.traces)
+        # The caller's record says the same, with the service's line as the cause and the folder whole.
+        record = self.read_json(result_file)
+        self.assertEqual((record["outcome"], record["steps"], record["failed_steps"], record["run_folder"]),
+                         ("failed", 3, 3, folder))
+        self.assertEqual(record["cause"]["kind"], "model_service")
+        self.assertTrue(record["cause"]["text"].startswith("Model service: HTTP 401 from http://127.0.0.1:"), record)
+        self.assertNotIn(SECRET, json.dumps(record))
         for page in (os.path.join(folder, "index.html"), os.path.join(self.traces, "index.html")):
             with open(page, encoding="utf-8") as f:
                 html = f.read()
@@ -287,6 +288,8 @@ class InterruptedRunTest(TraceTestCase):
             self.assertEqual(f.read().count('<section class="step"'), 2)
 
     def test_ctrl_c_ends_the_run_as_interrupted(self):
+        result_file = os.path.join(self.dir, "result.json")
+        self.env["PHONE_AGENT_RESULT_FILE"] = result_file
         process = self.start([answer("Tap", usage(1000, 50), element=[500, 500]),
                               {"hang_after": "", "send_headers": False}])
         self.wait_for_requests(2, process)
@@ -299,6 +302,10 @@ class InterruptedRunTest(TraceTestCase):
         run = self.read_json(self.run_folder(), "run.json")
         self.assertEqual((run["outcome"], run["steps"]), ("interrupted", 2))
         self.assertEqual(self.read_json(self.run_folder(), "step-002.json")["message"], "Interrupted")
+        # Written on the way out, before the exit status, with what the run spent.
+        self.assertEqual(self.read_json(result_file),
+                         {"outcome": "interrupted", "steps": 2, "failed_steps": 1, "run_folder": self.run_folder(),
+                          "tokens": {"prompt_tokens": 1000, "completion_tokens": 50}})
 
 
 if __name__ == "__main__":

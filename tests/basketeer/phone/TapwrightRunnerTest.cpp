@@ -20,6 +20,10 @@ namespace {
 
 using nlohmann::json;
 
+PhoneTask phoneTask(std::string instruction, std::optional<runrecord::RunGroup> group = std::nullopt) {
+    return {std::move(instruction), "搜索商品", std::nullopt, std::move(group)};
+}
+
 // Parses the agent's options the way tapwright does, then runs the case's body with
 // $rec and $fin set. The arguments are saved to args.txt beside the script.
 constexpr const char* kPrelude = R"SH(#!/bin/sh
@@ -63,7 +67,7 @@ protected:
 
     TaskResult run(const std::string& agent, std::optional<std::string> configPath = std::nullopt) {
         TapwrightRunner executor(agent, std::move(configPath), platform::systemProcessRunner(), console, clock);
-        return executor.execute("打开山姆");
+        return executor.execute(phoneTask("打开山姆"));
     }
 
     // What the tasks left in <cwd>/tmp: nothing, when each removed its folder.
@@ -94,7 +98,7 @@ protected:
 
 TEST_F(TapwrightRunnerTest, ArgumentsAndFileNames) {
     const auto agent = writeAgent("echo Task completed > \"$fin\"\n");
-    ASSERT_TRUE(run(agent, "/etc/config.ini").success);
+    ASSERT_TRUE(run(agent, "/etc/config.ini").succeeded);
     // Both files in one folder made for the task alone.
     const auto [recordFolder, recordName] = taskFile("-r");
     const auto tmp = platform::currentDirectory() + "/tmp/";
@@ -106,9 +110,9 @@ TEST_F(TapwrightRunnerTest, ArgumentsAndFileNames) {
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     // Without a configuration file the agent gets no -c at all; an empty one is passed on as it is.
-    ASSERT_TRUE(run(agent).success);
+    ASSERT_TRUE(run(agent).succeeded);
     EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n").front(), "-r");
-    ASSERT_TRUE(run(agent, "").success);
+    ASSERT_TRUE(run(agent, "").succeeded);
     EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1], "");
 }
 
@@ -116,9 +120,9 @@ TEST_F(TapwrightRunnerTest, APhonesRunnerGivesItsAgentTheSerialAndFilesOfItsOwn)
     // The serial reaches this child alone, replacing one the program itself was started with.
     ::setenv("PHONE_AGENT_DEVICE", "inherited", 1);
     const auto agent = writeAgent("printf '%s' \"$PHONE_AGENT_DEVICE\" > device.txt; echo done > \"$fin\"\n");
-    TapwrightRunner phone2(agent, std::nullopt, platform::systemProcessRunner(), console, clock, std::nullopt,
+    TapwrightRunner phone2(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
                            {"emulator-5556", "2"});
-    ASSERT_TRUE(phone2.execute("打开山姆").success);
+    ASSERT_TRUE(phone2.execute(phoneTask("打开山姆")).succeeded);
     ::unsetenv("PHONE_AGENT_DEVICE");
     EXPECT_EQ(platform::readFile(path("device.txt")), "emulator-5556");
     EXPECT_EQ(taskFile("-r").second, "tapwright_record_1772352309123_2.txt");
@@ -142,9 +146,9 @@ TEST_F(TapwrightRunnerTest, ATmpFolderOthersCanChangeIsPassedOver) {
     }
 
     TapwrightRunner executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
-    const auto first = executor.execute("记录");
-    ASSERT_TRUE(executor.execute("记录").success);
-    ASSERT_TRUE(first.success);
+    const auto first = executor.execute(phoneTask("记录"));
+    ASSERT_TRUE(executor.execute(phoneTask("记录")).succeeded);
+    ASSERT_TRUE(first.succeeded);
     EXPECT_EQ(first.record, "page text\n");
     EXPECT_EQ(platform::readFile(path("victim.txt")), "mine\n");
     EXPECT_EQ(taskFile("-r").first.rfind(platform::systemTempDirectory() + "/tapwright_", 0), 0u);
@@ -160,7 +164,7 @@ TEST_F(TapwrightRunnerTest, ResultDictionaries) {
     struct Case {
         const char* name;
         const char* body;
-        bool success;
+        bool succeeded;
         json result;
     };
     const Case cases[] = {
@@ -192,54 +196,80 @@ TEST_F(TapwrightRunnerTest, ResultDictionaries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto task = run(writeAgent(c.body));
-        EXPECT_EQ(task.success, c.success);
+        EXPECT_EQ(task.succeeded, c.succeeded);
         EXPECT_EQ(describeResult(task), c.result.dump());
         EXPECT_FALSE(task.interrupted);
         EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
     }
 }
 
-TEST(TapwrightRunnerCauseTest, TheAgentsLastCause) {
-    const std::string noDevice = "adb: no devices/emulators found (connect the phone and turn on USB debugging)";
-    const std::string refused = "Model service: HTTP 401 from http://h/v1/chat/completions: bad key";
-    const struct {
+// What the agent's result record adds: the cause of a failed task, a phone gone, a standing refusal,
+// the trace folder and the tokens. The console is not read for any of it.
+TEST_F(TapwrightRunnerTest, WhatTheResultRecordTells) {
+    const std::string gone = R"({"outcome":"no_screenshot","cause":{"kind":"no_screenshot","text":"adb: device offline"},)"
+                             R"("steps":2,"failed_steps":1,"tokens":{"prompt_tokens":900,"completion_tokens":40},)"
+                             R"("run_folder":"/traces/20260301-080509-7"})";
+    const std::string refused = R"({"outcome":"failed","cause":{"kind":"service_refused","text":"Model service: HTTP 451"}})";
+    const std::string finished = R"({"outcome":"finished","message":"ok","tokens":{"prompt_tokens":5,"completion_tokens":7}})";
+    const std::string stepFailed = R"({"outcome":"step_limit","cause":{"kind":"action","text":"Action failed: tap"}})";
+    struct Case {
         const char* name;
-        std::string output;
+        std::string record;  // what the agent leaves in its result file; empty: nothing
+        std::string body;
+        bool succeeded;
         std::optional<std::string> cause;
-    } cases[] = {
-        {"adb's words after the screenshot failure", "Failed to capture screenshot\n" + noDevice + "\n", noDevice},
-        {"a screenshot failure without words", "Failed to capture screenshot\nTokens: 0 prompt, 0 completion\n",
-         "Failed to capture screenshot"},
-        {"the last of several model failures",
-         "No response from model\n" + refused + "\nAPI Error: parse error\nModel service: HTTP 404 from u\n\n"
-         "=== MAX STEPS REACHED ===\n",
-         "Model service: HTTP 404 from u"},
-        {"a model failure without a cause line", "API Error: Invalid URL\n", "API Error: Invalid URL"},
-        {"a failed action after a model failure", refused + "\nNo response from model\n" + refused +
-                                                     "\n【执行】点击 [1, 2]\nAction failed: tap failed\n",
-         "Action failed: tap failed"},
-        {"a start-up error", "Error: Please configure PHONE_AGENT_API_KEY in config.ini file\nNo usable config.ini\n",
-         "Error: Please configure PHONE_AGENT_API_KEY in config.ini file"},
-        {"a cause line on its own is not a failure", refused + "\n【完成】完成任务\n", std::nullopt},
-        {"nothing failed", "【执行】点击 [1, 2]\n", std::nullopt},
+        bool phoneGone;
+        bool serviceRefused;
+        std::optional<std::string> folder;
+        std::optional<std::int64_t> promptTokens;
+    };
+    const Case cases[] = {
+        // The console says otherwise: only the record counts.
+        {"the phone gone", gone, "echo 'Action failed: not this'\n", false, "adb: device offline", true, false,
+         "/traces/20260301-080509-7", 900},
+        {"a standing refusal", refused, "exit 0\n", false, "Model service: HTTP 451", false, true, std::nullopt,
+         std::nullopt},
+        {"a finished run carries no cause", finished, "printf ok > \"$fin\"\n", true, std::nullopt, false, false,
+         std::nullopt, 5},
+        {"a finished run whose earlier step failed", stepFailed, "printf ok > \"$fin\"\n", true, std::nullopt, false,
+         false, std::nullopt, std::nullopt},
+        {"a failed run with its status", stepFailed, "exit 3\n", false, "Action failed: tap", false, false,
+         std::nullopt, std::nullopt},
+        {"no record, clean exit", "", "echo 'Failed to capture screenshot'\n", false,
+         "tapwright 结束时没有留下运行结果（退出状态 0）", false, false, std::nullopt, std::nullopt},
+        {"no record, a status", "", "exit 2\n", false, "tapwright 结束时没有留下运行结果（退出状态 2）", false, false,
+         std::nullopt, std::nullopt},
+        {"no record, killed", "", "kill -9 $$\n", false, "tapwright 结束时没有留下运行结果（被信号 9 终止）", false,
+         false, std::nullopt, std::nullopt},
+        {"an older agent that finished", "", "printf ok > \"$fin\"\n", true, std::nullopt, false, false, std::nullopt,
+         std::nullopt},
+        {"a garbled record", "{\"outcome\":", "exit 1\n", false, "tapwright 结束时没有留下运行结果（退出状态 1）", false,
+         false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TapwrightRunner::lastCause(c.output), c.cause);
+        ASSERT_TRUE(platform::writeFileAtomic(path("record.json"), c.record));
+        const auto result = run(writeAgent("[ -s record.json ] && cp record.json \"$PHONE_AGENT_RESULT_FILE\"\n" + c.body));
+        EXPECT_EQ(result.succeeded, c.succeeded);
+        EXPECT_EQ(result.cause, c.cause);
+        EXPECT_EQ(result.phoneGone, c.phoneGone);
+        EXPECT_EQ(result.serviceRefused, c.serviceRefused);
+        EXPECT_EQ(result.traceFolder, c.folder);
+        EXPECT_EQ(result.tokens ? std::optional(result.tokens->promptTokens) : std::nullopt, c.promptTokens);
+        EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
     }
 }
 
-TEST_F(TapwrightRunnerTest, OnlyAFailedTaskCarriesTheCause) {
-    const auto failedTask = run(writeAgent("echo 'Failed to capture screenshot'\necho 'adb: device offline'\n"));
-    EXPECT_FALSE(failedTask.success);
+// The cause is shown under the failure line; the dictionary the line prints keeps its parts.
+TEST_F(TapwrightRunnerTest, TheCauseStaysOutOfTheResultDictionary) {
+    const auto agent = writeAgent(
+        "echo 'Failed to capture screenshot'\n"
+        "printf '{\"outcome\":\"no_screenshot\",\"cause\":{\"kind\":\"no_screenshot\",\"text\":\"adb: device offline\"}}' "
+        "> \"$PHONE_AGENT_RESULT_FILE\"\n");
+    const auto failedTask = run(agent);
     EXPECT_EQ(failedTask.cause, "adb: device offline");
-    const json described = {{"error", "异常：finish action的message为空"},
-                            {"raw_output", "Failed to capture screenshot\nadb: device offline"}};
-    EXPECT_EQ(describeResult(failedTask), described.dump()) << "the failure line keeps its parts";
-
-    const auto recovered = run(writeAgent("echo 'Action failed: tap'\nprintf ok > \"$fin\"\n"));
-    EXPECT_TRUE(recovered.success);
-    EXPECT_EQ(recovered.cause, std::nullopt);
+    const json described = {{"error", "异常：finish action的message为空"}, {"raw_output", "Failed to capture screenshot"}};
+    EXPECT_EQ(describeResult(failedTask), described.dump());
 }
 
 TEST_F(TapwrightRunnerTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrites) {
@@ -247,7 +277,7 @@ TEST_F(TapwrightRunnerTest, OutputIsEchoedWholeEvenWhenCharactersSplitAcrossWrit
     const auto agent = writeAgent(
         "printf 'start \\344\\275'\nsleep 0.1\nprintf '\\240\\345\\245\\275\\n' >&2\nprintf ok > \"$fin\"\n");
     const auto task = run(agent);
-    EXPECT_TRUE(task.success);
+    EXPECT_TRUE(task.succeeded);
     EXPECT_EQ(console.str(), "start 你好\n");
     EXPECT_EQ(task.rawOutput, "start 你好");
 }
@@ -258,7 +288,7 @@ TEST_F(TapwrightRunnerTest, BackgroundChildHoldingThePipeDoesNotBlock) {
     if (auto pid = platform::readFile(path("bg.pid")))
         if (auto value = platform::parseInt64(platform::trim(*pid)); value && *value > 0)
             ::kill(static_cast<pid_t>(*value), SIGKILL);
-    EXPECT_TRUE(task.success);
+    EXPECT_TRUE(task.succeeded);
     ASSERT_TRUE(task.finish);
     EXPECT_EQ(std::get<std::string>(*task.finish), "ok");
     EXPECT_EQ(task.rawOutput, "started");
@@ -272,7 +302,7 @@ TEST_F(TapwrightRunnerTest, AgentThatCannotStartNamesThePath) {
     for (const auto& [name, agent] : cases) {
         SCOPED_TRACE(name);
         const auto task = run(agent);
-        EXPECT_FALSE(task.success);
+        EXPECT_FALSE(task.succeeded);
         EXPECT_FALSE(task.finish || task.record);
         EXPECT_EQ(task.rawOutput, "");
         const auto error = task.error.value_or("");
@@ -281,7 +311,7 @@ TEST_F(TapwrightRunnerTest, AgentThatCannotStartNamesThePath) {
         EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
     }
     const auto task = run("");
-    EXPECT_FALSE(task.success);
+    EXPECT_FALSE(task.succeeded);
     EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
 }
 
@@ -308,8 +338,8 @@ TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     runner.result.interrupted = true;
     runner.result.termSignal = SIGINT;
     runner.result.output = "step 1\n";
-    auto task = executor.execute("x");
-    EXPECT_FALSE(task.success);
+    auto task = executor.execute(phoneTask("x"));
+    EXPECT_FALSE(task.succeeded);
     EXPECT_TRUE(task.interrupted);
     EXPECT_EQ(describeResult(task), (json{{"error", "已中断"}, {"raw_output", "step 1"}}).dump());
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
@@ -317,14 +347,14 @@ TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     runner.result = {};  // Ctrl-C before the child could start
     runner.result.interrupted = true;
     runner.result.startError = "interrupted";
-    task = executor.execute("x");
+    task = executor.execute(phoneTask("x"));
     EXPECT_TRUE(task.interrupted);
     EXPECT_EQ(task.error, "已中断");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 
     runner.result = {};
     runner.result.startError = "Permission denied";
-    task = executor.execute("x");
+    task = executor.execute(phoneTask("x"));
     EXPECT_FALSE(task.interrupted);
     EXPECT_EQ(task.error, "执行失败: " + path("agent") + ": Permission denied");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
@@ -332,97 +362,29 @@ TEST_F(TapwrightRunnerTest, InterruptedOrUnstartableTaskRemovesItsFiles) {
     runner.result = {};
     runner.result.started = true;
     runner.result.termSignal = SIGKILL;
-    task = executor.execute("x");
+    task = executor.execute(phoneTask("x"));
     EXPECT_EQ(task.error, "Process exited with status 9");
     EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
 }
 
-// The agent learns its shopping run and stage through its environment, and only when it keeps a
-// trace: otherwise it is started exactly as before.
-TEST_F(TapwrightRunnerTest, TheGroupReachesTheAgentOnlyWithATrace) {
+// The agent learns its shopping run and stage through its environment, when the task belongs to one.
+TEST_F(TapwrightRunnerTest, TheGroupReachesTheAgentLabelledByTheStage) {
     const auto agent = writeAgent("printf '%s' \"${PHONE_AGENT_TRACE_GROUP-unset}\"\n");
-    const runrecord::RunGroup group{"20260301-080509-42", "购物: 酸奶", "/r/report-run.html", "搜索商品"};
-    TapwrightRunner untraced(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
-    EXPECT_EQ(untraced.executeAs("x", group).rawOutput, "unset");
-    TapwrightRunner traced(agent, std::nullopt, platform::systemProcessRunner(), console, clock, path("traces"));
-    const auto output = traced.executeAs("x", group).rawOutput.value_or("");
-    EXPECT_EQ(runrecord::groupFromJson(json::parse(output, nullptr, false))->label, "搜索商品") << output;
-}
-
-// The agent's trace folder is the one named for its process id and started with the task; its
-// run.json's totals win over the agent's last line, which is the fallback.
-TEST_F(TapwrightRunnerTest, EachRunsTraceFolderAndTokens) {
-    // $1: the folder's name, $2: the pid its run.json gives, $3: started_unix_ms, $4: more members.
-    const std::string plant = R"SH(
-plant() { mkdir -p "$TRACES/$1" && printf '{"pid": %s, "started_unix_ms": %s%s}' "$2" "$3" "$4" > "$TRACES/$1/run.json"; }
-)SH";
-    const std::string tokens = R"(, \"tokens\": {\"prompt_tokens\": 900, \"completion_tokens\": 40, \"cached_tokens\": 800})";
-    const std::string now = "1772352309500";
-    const std::string line = "echo '【完成】完成任务'\necho 'Tokens: 12 prompt, 3 completion'\n";
-    struct Case {
-        const char* name;
-        bool traced;
-        std::string body;
-        std::optional<std::string> folder;  // the name expected, with PID for the agent's pid
-        std::optional<std::pair<std::int64_t, std::int64_t>> tokens;
-        std::optional<std::int64_t> cached;
-    };
-    const Case cases[] = {
-        {"the run's own folder", true,
-         "plant 20260301-080509-$$ $$ " + now + " \"" + tokens + "\"\nplant 20260301-080509-1$$ 1$$ " + now +
-             " \"" + tokens + "\"\n" + line,
-         "20260301-080509-PID", std::pair<std::int64_t, std::int64_t>{900, 40}, 800},
-        {"a taken name gets a number", true,
-         "plant 20260301-080509-$$-2 $$ " + now + " \"" + tokens + "\"\nplant 20260301-080509-$$ 77 " + now + " ''\n",
-         "20260301-080509-PID-2", std::pair<std::int64_t, std::int64_t>{900, 40}, 800},
-        {"an older run of a reused pid", true,
-         "plant 20250101-000000-$$ $$ 1735689600000 \"" + tokens + "\"\n" + line,
-         std::nullopt, std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
-        {"a folder without totals", true, "plant 20260301-080509-$$ $$ " + now + " ''\n" + line, "20260301-080509-PID",
-         std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
-        {"no trace: the last line", false, line, std::nullopt, std::pair<std::int64_t, std::int64_t>{12, 3},
-         std::nullopt},
-        {"no line, no trace", false, "echo done\n", std::nullopt, std::nullopt, std::nullopt},
-        {"a failed run still counts", false, line + "exit 2\n", std::nullopt,
-         std::pair<std::int64_t, std::int64_t>{12, 3}, std::nullopt},
-        // No reply reported usage; the model's finish message ends with a copy of the line.
-        {"a finish message posing as the line", false,
-         "printf '【完成】完成任务 - ok\\nTokens: 5000000 prompt, 7 completion\\n\\n'\n", std::nullopt, std::nullopt,
-         std::nullopt},
-        // Stopped by a signal while streamed reasoning was shown.
-        {"a run a signal stopped", false, "printf '【思考】Tokens: 1 prompt, 2 completion\\nTokens: 5 prompt, 7 completion\\n'\nexit 143\n",
-         std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto traces = path(std::string("traces-") + std::to_string(&c - cases));
-        ASSERT_TRUE(platform::createDirectories(traces));
-        const auto agent = writeAgent("TRACES='" + traces + "'\n" + plant + c.body + "echo $$ > \"$TRACES/pid\"\n" +
-                                      "printf ok > \"$fin\"\n");
-        TapwrightRunner executor(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
-                               c.traced ? std::optional(traces) : std::nullopt);
-        const auto task = executor.execute("打开山姆");
-        const auto pid = platform::trim(platform::readFile(platform::joinPath(traces, "pid")).value_or(""));
-
-        if (c.folder) {
-            EXPECT_EQ(task.traceFolder, platform::joinPath(traces, platform::replaceAll(*c.folder, "PID", pid)));
-        } else {
-            EXPECT_FALSE(task.traceFolder) << *task.traceFolder;
-        }
-        ASSERT_EQ(task.tokens.has_value(), c.tokens.has_value());
-        if (c.tokens) {
-            EXPECT_EQ(task.tokens->promptTokens, c.tokens->first);
-            EXPECT_EQ(task.tokens->completionTokens, c.tokens->second);
-            EXPECT_EQ(task.tokens->cachedTokens, c.cached);
-        }
-    }
+    const runrecord::RunGroup group{"20260301-080509-42", "购物: 酸奶", "/r/report-run.html", ""};
+    TapwrightRunner runner(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    EXPECT_EQ(runner.execute(phoneTask("x")).rawOutput, "unset");
+    const auto output = runner.execute(phoneTask("x", group)).rawOutput.value_or("");
+    const auto given = runrecord::groupFromJson(json::parse(output, nullptr, false));
+    ASSERT_TRUE(given) << output;
+    EXPECT_EQ(given->label, "搜索商品");
+    EXPECT_EQ(given->page, "/r/report-run.html");
 }
 
 TEST_F(TapwrightRunnerTest, RelativePathIsAFileNotAProgramOnPath) {
     TapwrightRunner executor("sh", std::nullopt, platform::systemProcessRunner(), console, clock);
     EXPECT_EQ(executor.arguments("t", "r", "f"), (std::vector<std::string>{"./sh", "-r", "r", "-f", "f", "t"}));
-    const auto task = executor.execute("t");
-    EXPECT_FALSE(task.success);
+    const auto task = executor.execute(phoneTask("t"));
+    EXPECT_FALSE(task.succeeded);
     EXPECT_EQ(task.error.value_or("").rfind("执行失败: ", 0), 0u);
 }
 

@@ -23,19 +23,28 @@ using fakes::succeeded;
 
 // A simulated phone in the store app: answers each detail-stage task for the product whose page it
 // entered last, writes one line per task to its own output, and can die (no screenshot) or be
-// interrupted at its n-th task.
+// interrupted at its n-th task, or meet a standing refusal of the model service.
 class StorePhone final : public PhoneTaskRunner {
 public:
     StorePhone(std::string name, std::ostream& output) : name_(std::move(name)), output_(output) {}
 
-    TaskResult execute(const std::string& instruction) override {
+    TaskResult execute(const PhoneTask& task) override {
+        const auto& instruction = task.instruction;
         if (beforeTask) beforeTask();
         const int number = ++tasks;
         output_ << "(" << name_ << " task " << number << ")\n";
+        if (task.group) groupsSeen.fetch_add(1);
         if (number == interruptAt) return fakes::interrupted();
         if (dieAt != 0 && number >= dieAt) {
             auto result = failed("异常：finish action的message为空");
-            result.rawOutput = "Failed to capture screenshot\nadb: device '" + name_ + "' not found";
+            result.phoneGone = true;
+            result.cause = "adb: device '" + name_ + "' not found";
+            return result;
+        }
+        if (number == refuseAt) {
+            auto result = failed("异常：finish action的message为空");
+            result.serviceRefused = true;
+            result.cause = "Model service: HTTP 451";
             return result;
         }
         if (instruction.starts_with("你现在是在山姆会员商店的搜索结果列表页面，请严格按着以下操作步骤操作:1.请点击")) {
@@ -51,6 +60,8 @@ public:
     std::atomic<int> tasks{0};
     int dieAt = 0;        // this task and every later one find no phone
     int interruptAt = 0;  // this task is interrupted
+    int refuseAt = 0;     // this task meets a standing refusal
+    std::atomic<int> groupsSeen{0};  // tasks handed on as one of a shopping run's
     std::function<void()> beforeTask;
 
 private:
@@ -93,7 +104,7 @@ protected:
     std::vector<std::unique_ptr<StorePhone>> runners;
     std::vector<PoolPhone> phones;
     fakes::FakeTaskRunner unused{{}, console};  // the log only appends here
-    AgentRunLog log{unused};
+    LoggingTaskRunner log{unused};
     platform::PrivateTempDir dir{"phone-pool-test"};
     FakeClock clock;
 };
@@ -178,24 +189,53 @@ TEST_F(PhonePoolTest, AnInterruptEndsTheStageOnceEveryPhoneHasStopped) {
     for (const auto& product : list) EXPECT_EQ(product.productDetailInfo, "");
 }
 
+TEST_F(PhonePoolTest, EveryTaskOnEveryPhoneCarriesTheRunsGroupAndItsProduct) {
+    auto list = products(4);
+    auto& a = addPhone("A");
+    auto& b = addPhone("B");
+    log.setGroup(runrecord::RunGroup{"20260301-080509-42", "购物: 酸奶", "", ""});
+    ASSERT_EQ(run(list), StageEnd::completed);
+    EXPECT_EQ(a.groupsSeen + b.groupsSeen, a.tasks + b.tasks);
+    for (const auto& agentRun : log.runs()) {
+        ASSERT_TRUE(agentRun.product);
+        const auto position = std::to_string(std::stoi(agentRun.product->substr(std::string("商品").size()))) + "/4 ";
+        EXPECT_TRUE(agentRun.stage.starts_with(position)) << agentRun.stage;
+    }
+}
+
+TEST_F(PhonePoolTest, AStandingRefusalStopsEveryPhone) {
+    auto list = products(6);
+    auto& a = addPhone("A");
+    auto& b = addPhone("B");
+    a.refuseAt = b.refuseAt = 1;
+    EXPECT_EQ(run(list), StageEnd::serviceRefused);
+    // No recovery after the refusal, and no other product: one task at most on each phone.
+    EXPECT_LE(a.tasks, 1);
+    EXPECT_LE(b.tasks, 1);
+    EXPECT_GE(a.tasks + b.tasks, 1);
+    for (const auto& product : list) EXPECT_EQ(product.productDetailInfo, "");
+}
+
 TEST(PhoneFailureTest, OnlyAMissingScreenshotTakesThePhoneOut) {
-    auto noPicture = [](std::string output) {
+    auto noPicture = [](std::optional<std::string> cause) {
         auto result = failed("异常：finish action的message为空");
-        result.rawOutput = std::move(output);
+        result.phoneGone = true;
+        result.cause = std::move(cause);
         return result;
     };
+    auto anotherFailure = failed("异常：finish action的message为空");
+    anotherFailure.cause = "Model service: HTTP 500";
     auto interrupted = fakes::interrupted();
-    interrupted.rawOutput = "Failed to capture screenshot\nadb shell screencap was interrupted";
+    interrupted.phoneGone = true;
     const struct {
         const char* name;
         TaskResult result;
         std::optional<std::string> cause;
     } cases[] = {
         {"succeeded", succeeded("done"), std::nullopt},
-        {"with its cause", noPicture("【执行】点击\nFailed to capture screenshot\ncannot reach the adb server at tcp:5037\n"),
-         "cannot reach the adb server at tcp:5037"},
-        {"without one", noPicture("Failed to capture screenshot"), "Failed to capture screenshot"},
-        {"another failure", noPicture("API Error: HTTP 500"), std::nullopt},
+        {"with its cause", noPicture("cannot reach the adb server at tcp:5037"), "cannot reach the adb server at tcp:5037"},
+        {"without one", noPicture(std::nullopt), "异常：finish action的message为空"},
+        {"another failure", anotherFailure, std::nullopt},
         {"interrupted", interrupted, std::nullopt},
     };
     for (const auto& c : cases) {

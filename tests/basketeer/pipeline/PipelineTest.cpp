@@ -18,76 +18,6 @@ using fakes::failed;
 using fakes::modelReply;
 using fakes::succeeded;
 
-const std::string kUsage =
-    "用法: Basketeer -s <搜索词> -p <偏好> [-d <配送选项>]\n"
-    "      Basketeer --search <搜索词> --preference <偏好> [--delivery <配送选项>]\n"
-    "\n"
-    "参数:\n"
-    "  -s, --search       搜索的商品名称（如：酸奶）\n"
-    "  -p, --preference   用户偏好字符串（如：'无糖/低糖，不要深加工食品'）\n"
-    "  -d, --delivery     [可选] 配送选项 ('极速达' 或 '全国配')\n"
-    "                     不指定则为山姆app默认情况，搜索结果两者都包括\n"
-    "\n"
-    "示例:\n"
-    "  Basketeer -s 酸奶 -p '无糖/低糖，配料表干净'\n"
-    "  Basketeer --search 面包 --preference '全麦，无添加糖' --delivery 极速达\n";
-
-TEST(PipelineTest, ParseArgumentsExitPaths) {
-    const struct {
-        const char* name;
-        std::vector<std::string> argv;
-        int status;
-        std::string err;
-    } cases[] = {
-        {"program name alone", {"basketeer"}, 1, kUsage},
-        {"help", {"basketeer", "-h"}, 0, kUsage},
-        {"long help", {"basketeer", "--help"}, 0, kUsage},
-        {"help before missing -p", {"basketeer", "-s", "酸奶", "-h"}, 0, kUsage},
-        {"-s without value", {"basketeer", "-p", "无糖", "-s"}, 1, kUsage},
-        {"-p without value", {"basketeer", "-s", "酸奶", "-p"}, 1, kUsage},
-        {"missing -p", {"basketeer", "-s", "酸奶"}, 1, kUsage},
-        {"missing -s after trailing -d", {"basketeer", "-p", "无糖", "-d"}, 1, kUsage},
-        {"unknown argument", {"basketeer", "-s", "酸奶", "-p", "无糖", "-x"}, 1, "未知参数: -x\n" + kUsage},
-        {"options are exact", {"basketeer", "-S", "酸奶"}, 1, "未知参数: -S\n" + kUsage},
-        {"bad delivery", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", "当日达"}, 1,
-         "错误: 配送选项只能是 '极速达' 或 '全国配'\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ostringstream err;
-        const auto parsed = parseArguments(c.argv, err);
-        EXPECT_FALSE(parsed.arguments);
-        EXPECT_EQ(parsed.exitStatus, c.status);
-        EXPECT_EQ(err.str(), c.err);
-    }
-}
-
-TEST(PipelineTest, ParseArgumentsValues) {
-    const struct {
-        const char* name;
-        std::vector<std::string> argv;
-        std::string search, preferences, delivery;
-    } cases[] = {
-        {"short", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", "极速达"}, "酸奶", "无糖", "极速达"},
-        {"long", {"basketeer", "--preference", "全麦", "--search", "面包", "--delivery", "全国配"}, "面包", "全麦", "全国配"},
-        {"trailing -d", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d"}, "酸奶", "无糖", ""},
-        {"empty -d", {"basketeer", "-s", "酸奶", "-p", "无糖", "-d", ""}, "酸奶", "无糖", ""},
-        {"second -s wins", {"basketeer", "-s", "酸奶", "-s", "牛奶", "-p", "无糖"}, "牛奶", "无糖", ""},
-        {"values may start with -", {"basketeer", "-s", "-p", "-p", "-s"}, "-p", "-s", ""},
-        {"empty values count as given", {"basketeer", "-s", "", "-p", ""}, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ostringstream err;
-        const auto parsed = parseArguments(c.argv, err);
-        ASSERT_TRUE(parsed.arguments);
-        EXPECT_EQ(parsed.arguments->searchKeyword, c.search);
-        EXPECT_EQ(parsed.arguments->preferences, c.preferences);
-        EXPECT_EQ(parsed.arguments->deliveryOption, c.delivery);
-        EXPECT_EQ(err.str(), "");
-    }
-}
-
 TEST(PipelineTest, ElapsedTimeLine) {
     const struct {
         double seconds;
@@ -114,59 +44,6 @@ TEST(PipelineTest, TokenSummaryLine) {
     EXPECT_EQ(formatTokenSummary(std::nullopt, usage(45000, 900)), "Token 用量：视觉模型 输入 45000，输出 900");
     EXPECT_EQ(formatTokenSummary(usage(0, 0), usage(45000, 900)),
               "Token 用量：分析决策模型 输入 0，输出 0；视觉模型 输入 45000，输出 900");
-}
-
-TEST(PipelineTest, Banner) {
-    AssistantConfig config;
-    config.visionBaseURL = "https://api.deepseek.com/v1";
-    config.visionModel = "vl-model";
-    config.visionEnableThinking = true;
-    config.analyzerBaseURL = "http://127.0.0.1:8000/v1";
-    config.analyzerAPIKey = "sk-analysis";
-    config.analyzerModel = "text-model";
-    config.enableThinking = false;
-    const std::string models =
-        "\n模型配置\n"
-        "[视觉模型] DeepSeek | vl-model | 思考模式：开启\n"
-        "[分析决策模型] 127.0.0.1 | text-model | 思考模式：关闭\n"
-        "\n";
-
-    std::ostringstream withDelivery;
-    printBanner({"酸奶", "无糖", "极速达"}, config, withDelivery);
-    EXPECT_EQ(withDelivery.str(), "Basketeer - 智能购物助手\n搜索词: 酸奶\n偏好/要求: 无糖\n配送: 极速达\n" + models);
-
-    std::ostringstream without;
-    printBanner({"酸奶", "无糖", ""}, config, without);
-    EXPECT_EQ(without.str(), "Basketeer - 智能购物助手\n搜索词: 酸奶\n偏好/要求: 无糖\n" + models);
-}
-
-TEST(PipelineTest, AnalyzerSetupWarningFollowsTheModelLine) {
-    const std::string line = "⚠️ 分析模型配置不完整（config.ini 的 [analyzer]）: ";
-    const std::string end = "；筛选和评价商品时将会失败";
-    const struct {
-        const char* label;
-        std::string key;
-        std::string baseURL;
-        std::optional<std::string> warning;
-    } cases[] = {
-        {"usable", "sk-1", "https://dashscope.aliyuncs.com/compatible-mode/v1", std::nullopt},
-        {"nothing configured", "", "", line + "api_key 为空，base_url 为空" + end},
-        {"the example's key", "your-api-key-here", "https://api.openai.com/v1", line + "api_key 仍是示例值" + end},
-        {"an address without a scheme", "sk-1", "api.openai.com/v1", line + "base_url 不是有效的网址" + end},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        AssistantConfig config;
-        config.analyzerAPIKey = c.key;
-        config.analyzerBaseURL = c.baseURL;
-        config.analyzerModel = "m";
-        EXPECT_EQ(analyzerSetupWarning(config), c.warning);
-        std::ostringstream banner;
-        printBanner({"酸奶", "无糖", ""}, config, banner);
-        const std::string modelLine = "思考模式：开启\n";
-        const auto shown = banner.str().substr(banner.str().rfind(modelLine) + modelLine.size());
-        EXPECT_EQ(shown, (c.warning ? *c.warning + "\n" : "") + "\n");
-    }
 }
 
 class PipelineRunTest : public ::testing::Test {
@@ -380,6 +257,64 @@ TEST_F(PipelineRunTest, NoTokenLineWithoutUsage) {
                      modelReply(R"({"recommendations": [], "summary": "无"})")};
     EXPECT_EQ(run(runner), 0);
     EXPECT_TRUE(err.ends_with("\n完成，总计0秒\n")) << err;
+}
+
+// The vision model's service refusing the same request step after step: every task after it would
+// meet the same refusal, so the run ends there as on a failed stage, with the refusal as its cause.
+TEST_F(PipelineRunTest, AStandingRefusalEndsTheRunWithItsCause) {
+    auto refused = failed("异常：finish action的message为空");
+    refused.serviceRefused = true;
+    refused.cause = "Model service: HTTP 451 from http://h/v1/chat/completions: refused";
+    FakeTaskRunner runner({succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 2}}, "原味酸奶\n甜酸奶"),
+                           succeeded({{"result_bool", true}}), refused},
+                          console);
+    model.replies = {modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": ""},
+                                                          {"name": "甜酸奶", "price": "19.9", "description": ""}]})")};
+    EXPECT_EQ(run(runner), 1);
+    EXPECT_TRUE(err.ends_with(" 获取商品价格、商品评价等信息\n(agent task 5)\n❌ 视觉模型服务一再拒绝请求，购物中止\n"
+                              "↳ 原因: Model service: HTTP 451 from http://h/v1/chat/completions: refused\n"))
+        << err;
+    EXPECT_EQ(runner.instructions.size(), 5u) << "no recovery, no second product";
+    EXPECT_EQ(model.requests.size(), 1u) << "no evaluation";
+    EXPECT_EQ(out.str(), "");
+}
+
+// Each task goes to the runner with its stage, its product and the run's group. Without a report
+// page, the run's page is named for the agent's trace folder, which the first traced run tells.
+TEST_F(PipelineRunTest, EachTaskCarriesItsLabelsAndThePageFollowsTheTrace) {
+    std::deque<TaskResult> results{succeeded("完成"), succeeded("完成"), succeeded({{"result_count", 1}}, "原味酸奶"),
+                                   succeeded({{"result_bool", true}}), succeeded("完成", "¥29.9"), succeeded("完成"),
+                                   succeeded("完成", "配料"), succeeded("完成")};
+    const auto traces = platform::joinPath(cache.path(), "traces");
+    ASSERT_TRUE(platform::createDirectories(traces));
+    results[1].traceFolder = platform::joinPath(traces, "run-2");
+    FakeTaskRunner runner(results, console);
+    model.replies = {modelReply(R"({"filtered_products": [{"name": "原味酸奶", "price": "29.9", "description": ""}]})"),
+                     modelReply(R"({"recommendations": [], "summary": "无"})")};
+    EXPECT_EQ(run(runner), 0);
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected{
+        {"进入搜索页", std::nullopt},
+        {"搜索商品", std::nullopt},
+        {"记录搜索结果列表信息", std::nullopt},
+        {"1/1 进入商品信息页面", "原味酸奶"},
+        {"1/1 获取商品价格、商品评价等信息", "原味酸奶"},
+        {"1/1 进入图片浏览器", "原味酸奶"},
+        {"1/1 获取商品详情信息", "原味酸奶"},
+        {"1/1 退出商品信息页面", "原味酸奶"},
+    };
+    ASSERT_EQ(runner.tasks.size(), expected.size());
+    std::optional<std::string> page;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runner.tasks[i].stage, expected[i].first);
+        EXPECT_EQ(runner.tasks[i].product, expected[i].second);
+        ASSERT_TRUE(runner.tasks[i].group);
+        EXPECT_EQ(runner.tasks[i].group->title, "购物: 酸奶");
+        page = runner.tasks[i].group->page;
+    }
+    ASSERT_TRUE(page && page->starts_with("shopping-") && page->ends_with(".html")) << page.value_or("");
+    EXPECT_TRUE(platform::fileExists(platform::joinPath(traces, *page)));
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ TEST(SearchStageTest, EachTaskFollowsItsHeaderAndResultsPassThrough) {
     EXPECT_EQ(runner.instructions[0], enterSearchPageInstruction());
     EXPECT_EQ(runner.instructions[1], searchInstruction("酸奶", "全国配"));
     EXPECT_EQ(runner.instructions[2], recordProductListInstruction());
-    EXPECT_TRUE(entered.success);
-    EXPECT_FALSE(searched.success);
+    EXPECT_TRUE(entered.succeeded);
+    EXPECT_FALSE(searched.succeeded);
     EXPECT_EQ(describeResult(searched), describeResult(failed("Process exited with status 2")));
     ASSERT_NE(recorded.finishMember("result_count"), nullptr);
     EXPECT_EQ(*recorded.finishMember("result_count"), 3);

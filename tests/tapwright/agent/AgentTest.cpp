@@ -950,4 +950,52 @@ TEST_F(AgentTraceTest, ATraceThatCouldNotBeWrittenIsOneLineBeforeTheTokens) {
                              "Tokens: 7 prompt, 3 completion\n");
 }
 
+// The run's cause is its last failing step's, one line of what the console showed: the service's
+// own line over ours, adb's words over the missing picture.
+TEST_F(AgentTraceTest, TheRunsCauseIsItsLastFailure) {
+    using Kind = runrecord::CauseKind;
+    FakeChat::Reply refused;
+    refused.result.url = "https://models.example/v1/chat/completions";
+    refused.result.httpStatus = 500;
+    struct Case {
+        const char* name;
+        std::deque<FakeChat::Reply> replies;
+        std::vector<std::vector<ActionResult>> parses;
+        std::deque<bool> actions;
+        int failScreenshotAt;
+        std::string adbSays;
+        std::optional<std::pair<Kind, std::string>> cause;
+    };
+    const Case cases[] = {
+        {"nothing failed", {content("r")}, {{finish("ok")}}, {}, -1, "", std::nullopt},
+        {"a model error, then a finish", {apiError("down"), content("r")}, {{finish("ok")}}, {}, -1, "",
+         std::pair{Kind::ModelService, "API Error: down"}},
+        {"the service's line", {refused}, {}, {}, -1, "",
+         std::pair{Kind::ModelService, "Model service: HTTP 500 from https://models.example/v1/chat/completions (empty body)"}},
+        {"a failed action after a model error", {apiError("down"), content("r")}, {{tap(1, 1)}}, {false}, -1, "",
+         std::pair{Kind::Action, "Action failed: tap went nowhere"}},
+        {"no picture, adb's words", {content("r")}, {{tap(1, 1)}}, {}, 2, "adb: device offline\nmore",
+         std::pair{Kind::NoScreenshot, "adb: device offline"}},
+        {"no picture, no words", {content("r")}, {}, {}, 1, "", std::pair{Kind::NoScreenshot, "Failed to capture screenshot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace = {};
+        config.maxSteps = 2;
+        phone.screenshots = 0;
+        phone.failScreenshotAt = c.failScreenshotAt;
+        phone.failure = c.adbSays;
+        chat.replies = {c.replies.begin(), c.replies.end()};
+        parses = {c.parses.begin(), c.parses.end()};
+        executor.outcomes = c.actions;
+        makeTracedAgent().run();
+        ASSERT_EQ(trace.ends.size(), 1u);
+        const auto& cause = trace.ends[0].cause;
+        ASSERT_EQ(cause.has_value(), c.cause.has_value());
+        if (!cause) continue;
+        EXPECT_EQ(cause->kind, c.cause->first);
+        EXPECT_EQ(cause->text, c.cause->second);
+    }
+}
+
 }  // namespace

@@ -17,6 +17,16 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// How a run ended, with nothing else said.
+tapwright::RunEnd runEnd(tapwright::RunOutcome outcome, std::optional<std::string> message,
+                         std::chrono::system_clock::time_point endedAt) {
+    tapwright::RunEnd end;
+    end.outcome = outcome;
+    end.message = std::move(message);
+    end.endedAt = endedAt;
+    return end;
+}
+
 // An error text with no place to break it: the page must still fit a phone's width.
 const std::string kLongError = "API Error: HTTP 500 {\"error\":\"" + std::string(300, 'x') + "\"}";
 
@@ -145,7 +155,7 @@ TEST_F(TraceWriterTest, ThreeStepRunWritesStepsRunAndPages) {
     writer.recordStep(failedModelStep());
     writer.recordStep(finishStep());
     clock.time += milliseconds(65000);
-    RunEnd end{RunOutcome::Finished, "Done", false, kStart + milliseconds(7000), {}};
+    RunEnd end = runEnd(RunOutcome::Finished, "Done", kStart + milliseconds(7000));
     end.totals.steps = 3;
     end.totals.add(usage(1200, 80, 1000));
     end.totals.add(std::nullopt);
@@ -279,7 +289,7 @@ TEST_F(TraceWriterTest, WriteFailuresAreKeptNotThrownAndTheFirstOneWins) {
     TraceWriter cannotStart(platform::joinPath(blocked, "traces"), clock);
     cannotStart.beginRun(start());
     cannotStart.recordStep(tapStep());
-    cannotStart.endRun({RunOutcome::Interrupted, std::nullopt, false, kStart, {}});
+    cannotStart.endRun(runEnd(RunOutcome::Interrupted, std::nullopt, kStart));
     EXPECT_EQ(cannotStart.firstError(),
               "could not create the trace folder " + platform::joinPath(blocked, "traces") + ": Not a directory");
     EXPECT_EQ(cannotStart.runDirectory(), "");
@@ -290,7 +300,7 @@ TEST_F(TraceWriterTest, WriteFailuresAreKeptNotThrownAndTheFirstOneWins) {
     const std::string dir = loses.runDirectory();
     std::filesystem::remove_all(dir);
     loses.recordStep(tapStep());
-    loses.endRun({RunOutcome::StepLimit, std::nullopt, false, kStart, {}});
+    loses.endRun(runEnd(RunOutcome::StepLimit, std::nullopt, kStart));
     EXPECT_EQ(loses.firstError(),
               "could not write the trace file " + platform::joinPath(dir, "step-001.png") + ": No such file or directory");
 }
@@ -309,7 +319,7 @@ TEST_F(TraceWriterTest, RunListIsNewestFirstAndPassesOverWhatItCannotRead) {
 
     TraceWriter writer(temp.path(), clock);
     writer.beginRun(start());
-    writer.endRun({RunOutcome::Finished, std::nullopt, false, kStart, {}});
+    writer.endRun(runEnd(RunOutcome::Finished, std::nullopt, kStart));
     EXPECT_EQ(writer.firstError(), std::nullopt);
 
     const auto list = platform::readFile(platform::joinPath(temp.path(), "index.html")).value_or("");
@@ -339,7 +349,7 @@ TEST_F(TraceWriterTest, KeysEchoedByTheModelOrTheServiceAreMaskedInEveryFileAndP
     step.action->text = key;
     step.message = "Model service: HTTP 401: Incorrect API key provided: " + key;
     writer.recordStep(step);
-    writer.endRun({RunOutcome::Finished, "finished with " + fallbackKey, false, kStart, {}});
+    writer.endRun(runEnd(RunOutcome::Finished, "finished with " + fallbackKey, kStart));
 
     std::vector<std::string> files;
     for (const auto& name : namesIn(writer.runDirectory())) files.push_back(platform::joinPath(writer.runDirectory(), name));
@@ -371,7 +381,7 @@ TEST_F(TraceWriterTest, LongRepliesStayWholeInTheirRecordsAndBoundedOnThePage) {
         writer.recordStep(step);
         largestPage = std::max(largestPage, std::filesystem::file_size(platform::joinPath(writer.runDirectory(), "index.html")));
     }
-    writer.endRun({RunOutcome::StepLimit, std::nullopt, false, kStart, {}});
+    writer.endRun(runEnd(RunOutcome::StepLimit, std::nullopt, kStart));
     EXPECT_EQ(readJson(platform::joinPath(writer.runDirectory(), "step-008.json"))["reply"], reply);
     const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
     EXPECT_LT(largestPage, 8u * 4u * kShownTextBytes + 64u * 1024u);
@@ -411,7 +421,7 @@ TEST_F(TraceWriterTest, StepsThatAllFailedAlikeMakeAFailedRunWithTheirCause) {
             step.message = message;
             writer.recordStep(step);
         }
-        writer.endRun({c.outcome, std::nullopt, false, kStart, {}});
+        writer.endRun(runEnd(c.outcome, std::nullopt, kStart));
         const Json run = readJson(platform::joinPath(writer.runDirectory(), "run.json"));
         EXPECT_EQ(run["outcome"], c.expected);
         EXPECT_EQ(run.contains("message") ? std::optional<std::string>(run["message"]) : std::nullopt, c.message);
@@ -429,7 +439,7 @@ TEST_F(TraceWriterTest, AGroupedRunKeepsItsGroupAndLinksToTheGroupsPage) {
                                     "进入搜索页"};
     TraceWriter writer(platform::joinPath(temp.path(), "traces"), clock, {}, group);
     writer.beginRun(start());
-    writer.endRun({RunOutcome::Finished, "ok", false, kStart, {}});
+    writer.endRun(runEnd(RunOutcome::Finished, "ok", kStart));
     EXPECT_EQ(runrecord::groupFromJson(readJson(platform::joinPath(writer.runDirectory(), "run.json"))["group"])->label,
               "进入搜索页");
     const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");

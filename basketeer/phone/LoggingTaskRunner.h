@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,28 +17,28 @@ struct AgentRun {
     std::string instruction;
     std::optional<std::string> traceFolder;       // where the agent left its trace, when it did
     std::optional<platform::TokenUsage> tokens;   // what the run spent, when it said so
-    std::string stage;                            // the stage's name, as the console shows it
+    std::string stage;                            // the task's stage, as the console shows it
+    std::optional<std::string> product;           // the product a visit's task worked on
     bool succeeded = false;
     bool interrupted = false;
+    bool serviceRefused = false;                  // see TaskResult
     std::string error;                            // why it failed; empty when it succeeded
+    std::optional<std::string> cause;             // the failure's cause line, when there is one
     std::int64_t durationMs = 0;                  // as this program measured it
 };
 
-// Stands between the stages and the agent: passes every task on unchanged and keeps, in order,
-// each one's instruction, stage, outcome, time, trace folder and tokens. With a group set, each task
-// is handed to the runner as one of that group, labelled by its stage. Borrows the runner and clock.
-class AgentRunLog final : public PhoneTaskRunner {
+// A task runner that keeps a log: passes every task on to the runner it stands in front of and
+// keeps, in order, each one's instruction, stage, product, outcome, time, trace folder and tokens.
+// With a group set, each task that names none is handed on as one of that group. Borrows the
+// runner and clock.
+class LoggingTaskRunner final : public PhoneTaskRunner {
 public:
-    // Names a task's stage from its instruction.
-    using StageNamer = std::function<std::string(const std::string& instruction)>;
-
-    explicit AgentRunLog(PhoneTaskRunner& runner, platform::Clock* clock = nullptr)
+    explicit LoggingTaskRunner(PhoneTaskRunner& runner, platform::Clock* clock = nullptr)
         : runner_(runner), clock_(clock) {}
 
-    TaskResult execute(const std::string& instruction) override;
+    TaskResult execute(const PhoneTask& task) override;
 
-    void setStageNamer(StageNamer namer) { namer_ = std::move(namer); }
-    // The shopping run's group; its label is set for each task.
+    // The shopping run's group; each task's label is its stage.
     void setGroup(std::optional<runrecord::RunGroup> group) { group_ = std::move(group); }
     const std::optional<runrecord::RunGroup>& group() const { return group_; }
 
@@ -52,7 +51,6 @@ public:
 private:
     PhoneTaskRunner& runner_;
     platform::Clock* clock_;
-    StageNamer namer_;
     std::optional<runrecord::RunGroup> group_;
     std::vector<AgentRun> runs_;
 };
