@@ -86,6 +86,8 @@ TaskResult TapwrightRunner::run(const std::string& instruction, const platform::
     };
     auto childOptions = options;
     if (!phone_.serial.empty()) childOptions.environment.emplace_back("PHONE_AGENT_DEVICE", phone_.serial);
+    if (!phone_.replayDirectory.empty())
+        childOptions.environment.emplace_back("PHONE_AGENT_REPLAY_DIR", phone_.replayDirectory);
     const auto process = childOptions.environment.empty()
                              ? runner_.run(arguments(instruction, files.record, files.finish), echo)
                              : runner_.run(arguments(instruction, files.record, files.finish), echo, childOptions);

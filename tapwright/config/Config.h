@@ -45,6 +45,8 @@ struct Config {
     // The screenshot as sent: scaled down and re-encoded on request, the phone's PNG otherwise.
     ScreenshotSettings screenshot;
     std::string traceDirectory;  // PHONE_AGENT_TRACE_DIR: where each run leaves its trace; empty: none
+    // PHONE_AGENT_REPLAY_DIR: where finished runs are recorded and replayed from; empty: no replay.
+    std::string replayDirectory;
 
     static Config fromValues(const std::map<std::string, std::string>& values);
     // HOST:PORT (a bracketed IPv6 host, [::1]:5037, too) with a port of 1 to 65535; none otherwise.

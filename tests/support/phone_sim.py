@@ -32,6 +32,8 @@ State keys (tests write state.json before the run, read it afterwards):
     "typed": [text]             every text that arrived through ADB_INPUT_B64 (empty ones too)
     "inputs": [[arg, ...]]      every `input ...` argument list
     "apps": {pkg: {...}}        per-app state, free for app simulations (see APP_HANDLERS)
+    "versions": {pkg: name}     what `dumpsys package PKG` gives as versionName (the store: 5.0.1
+                                unless set; other packages: none)
 
 The phone receives a command as one line, the way adb hands it over, and splits it into words as
 its shell (POSIX sh) does: `run_shell(state, folder, line)`. Quoting that does not survive that
@@ -314,6 +316,14 @@ def shell_rm(state, folder, args):
 
 
 def shell_dumpsys(state, folder, args):
+    if args[:1] == ["package"] and len(args) == 2:
+        version = state.get("versions", {}).get(args[1])
+        if version is None and args[1] == store_app.PACKAGE:
+            version = store_app.VERSION
+        if version is None:
+            return Result("")
+        return Result("Packages:\n  Package [%s] (8c1e2f0):\n    versionCode=500 minSdk=24 targetSdk=33\n"
+                      "    versionName=%s\n" % (args[1], version))
     if args[:1] != ["window"]:
         return Result("")
     front = state.get("front", "")

@@ -21,6 +21,7 @@ Options a test sets in the state to change what the app shows, as a real app doe
 """
 
 PACKAGE = "cn.samsclub.app"
+VERSION = "5.0.1"
 ACTIVITY = "cn.samsclub.app/.MainActivity"
 
 TEMPLATE_TITLES = ("山姆生鲜放心购", "计量单位转换提示", "会员专属 为您定质")
