@@ -132,7 +132,12 @@ Replayer::Decision Replayer::beforeStep(const std::optional<ScreenSignature>& sc
 
 bool Replayer::replayable(const RecordedStep& step, const ScreenCheck& check) const {
     if (step.action.isFinish) return step.confirmed || check.sameContent();
-    return onlyNavigates(step.action);
+    if (!onlyNavigates(step.action)) return false;
+    // A tap picks out an element, which the close look around it confirms. A swipe picks nothing:
+    // it moves on from what the screen shows (past an image, down a list), so it is replayed only
+    // where the content is the recorded one.
+    if (step.action.action == "Swipe") return check.sameContent();
+    return true;
 }
 
 bool Replayer::agrees(const ActionResult& recorded, const ActionResult& answer) {
