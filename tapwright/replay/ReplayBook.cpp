@@ -103,9 +103,13 @@ std::optional<RecordedPath> pathFromJson(const Json& value) {
         auto screen = ScreenSignature::fromJson(item.value("screen", Json()));
         if (!action || !screen) return std::nullopt;
         RecordedStep step{std::move(*action), textMember(item, "app").value_or(""),
-                          textMember(item, "package").value_or(""), std::move(*screen), false};
-        auto confirmed = item.find("confirmed");
-        step.confirmed = confirmed != item.end() && confirmed->is_boolean() && confirmed->get<bool>();
+                          textMember(item, "package").value_or(""), std::move(*screen), false, false};
+        auto flag = [&item](const char* key) {
+            auto it = item.find(key);
+            return it != item.end() && it->is_boolean() && it->get<bool>();
+        };
+        step.varies = flag("varies");
+        step.confirmed = flag("confirmed") && !step.varies;
         path.steps.push_back(std::move(step));
     }
     return path;
@@ -117,6 +121,7 @@ Json pathJson(const RecordedPath& path) {
         Json item = {{"action", actionJson(step.action)}, {"app", step.app}, {"screen", step.screen.toJson()}};
         if (!step.package.empty()) item["package"] = step.package;
         if (step.confirmed) item["confirmed"] = true;
+        if (step.varies) item["varies"] = true;
         steps.push_back(std::move(item));
     }
     Json versions = Json::object();
@@ -146,7 +151,9 @@ Loaded load(const std::string& directory, std::string_view task, std::uint32_t w
     }
     const auto file = Json::parse(*read.content, nullptr, /*allow_exceptions=*/false);
     const auto paths = file.is_object() ? file.find("paths") : Json::const_iterator();
-    if (!file.is_object() || file.value("format", 0) != kFormat || paths == file.end() || !paths->is_array()) {
+    const auto format = file.is_object() ? file.find("format") : Json::const_iterator();
+    if (!file.is_object() || format == file.end() || !format->is_number_integer() || *format != kFormat ||
+        paths == file.end() || !paths->is_array()) {
         loaded.problem = path + ": not a replay file";
         return loaded;
     }

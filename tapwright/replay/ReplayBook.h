@@ -21,8 +21,10 @@ struct RecordedStep {
     std::string package;  // empty when the foreground is not a known app
     ScreenSignature screen;
     // For a finish: the model gave the same message again on a screen with other content, so the
-    // message does not depend on what the screen shows.
+    // message does not depend on what the screen shows...
     bool confirmed = false;
+    // ...or it gave another message there, so it does, and is never replayed on other content.
+    bool varies = false;
 };
 
 // The steps of one run that finished, and the versions of the apps it went through (when known).

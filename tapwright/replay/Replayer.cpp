@@ -91,7 +91,7 @@ Replayer::Decision Replayer::beforeStep(const std::optional<ScreenSignature>& sc
         unrecordable_ = true;
         return {};
     }
-    current_ = RecordedStep{{}, app, package, *screen, false};
+    current_ = RecordedStep{{}, app, package, *screen, false, false};
     if (const auto* version = versionOfPackage(package)) run_.versions[package] = *version;
     if (diverged_ || candidates_.empty()) return {};
 
@@ -161,9 +161,15 @@ void Replayer::afterStep(const ActionResult& action) {
             const RecordedStep& recorded = paths_[index].steps[position_];
             if (!agrees(recorded.action, action)) continue;
             if (action.isFinish && !currentReplayed_) {
-                if (recorded.action.message != action.message) continue;
+                if (recorded.action.message != action.message) {
+                    // Another message on a screen of the same layout: the message reads the screen.
+                    varying_.insert({index, position_});
+                    run_.steps.back().varies = true;
+                    continue;
+                }
                 // The same message on other content: it does not depend on the screen.
-                if (!currentSameContent_ && !recorded.confirmed) confirmations_.insert({index, position_});
+                if (!currentSameContent_ && !recorded.confirmed && !recorded.varies)
+                    confirmations_.insert({index, position_});
             }
             agreeing.push_back(index);
         }
@@ -188,10 +194,14 @@ void Replayer::endRun(bool finished) {
         // A path that needed the model is kept beside the others, never in place of one.
         if (paths.size() >= ReplayBook::kMaxPaths) return;
         paths.push_back(run_);
-    } else if (confirmations_.empty()) {
+    } else if (confirmations_.empty() && varying_.empty()) {
         return;
     }
     for (const auto& [path, step] : confirmations_) paths[path].steps[step].confirmed = true;
+    for (const auto& [path, step] : varying_) {
+        paths[path].steps[step].varies = true;
+        paths[path].steps[step].confirmed = false;
+    }
     if (auto saved = ReplayBook::save(directory_, task_, width_, height_, paths); !saved) {
         say(unwritableLine(directory_, saved.error));
     }

@@ -86,6 +86,7 @@ private:
     std::map<std::string, std::optional<std::string>> versions_;  // asked once a run
     RecordedPath run_;                                         // this run's steps
     std::set<std::pair<std::size_t, std::size_t>> confirmations_;  // (path, step) finishes confirmed
+    std::set<std::pair<std::size_t, std::size_t>> varying_;        // (path, step) finishes answered otherwise
 };
 
 }  // namespace tapwright

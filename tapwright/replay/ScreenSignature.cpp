@@ -200,7 +200,7 @@ ScreenCheck checkScreen(const ScreenSignature& recorded, const ScreenSignature& 
             return static_cast<std::int64_t>(std::min<std::int64_t>(scaled, count - 1));
         };
         const std::int64_t cx = cellOn((*target)[0], now.columns), cy = cellOn((*target)[1], now.rows);
-        int surfaceMisses = 0, lightCells = 0, detailSum = 0;
+        int surfaceMisses = 0, detailMost = 0;
         for (std::int64_t row = std::max<std::int64_t>(first, cy - 2); row <= std::min<std::int64_t>(now.rows - 1, cy + 2);
              ++row) {
             for (std::int64_t column = std::max<std::int64_t>(0, cx - 2);
@@ -209,12 +209,11 @@ ScreenCheck checkScreen(const ScreenSignature& recorded, const ScreenSignature& 
                 if (recorded.surfaces[cell] != now.surfaces[cell]) {
                     ++surfaceMisses;
                 } else if (isLight(now.surfaces[cell])) {
-                    ++lightCells;
-                    detailSum += detailDifference(recorded, now, cell);
+                    detailMost = std::max(detailMost, detailDifference(recorded, now, cell));
                 }
             }
         }
-        check.target = surfaceMisses > 1 ? 255.0 : lightCells ? static_cast<double>(detailSum) / lightCells : 0.0;
+        check.target = surfaceMisses > 1 ? 255.0 : static_cast<double>(detailMost);
     }
     return check;
 }

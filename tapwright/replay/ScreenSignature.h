@@ -42,9 +42,9 @@ struct ScreenSignature {
 struct ScreenCheck {
     // Share of cells whose surface differs: a changed layout, whatever the content.
     double layout = 1.0;
-    // Around the action's point (5 x 5 cells), when it has one: the mean detail difference over
-    // the cells that are white or grey on both screens (what the app writes there, such as a tab's
-    // name: pictures are content and not compared), or 255 when more than one cell's surface differs.
+    // Around the action's point (5 x 5 cells), when it has one: the largest detail difference of a
+    // cell that is white or grey on both screens (what the app writes there, such as a tab's name:
+    // pictures are content and not compared), or 255 when more than one cell's surface differs.
     std::optional<double> target;
     // Share of cells whose detail differs at all: tells the same content from another.
     double content = 1.0;
