@@ -46,6 +46,8 @@ struct Screenshot {
 
 // The app in the foreground: never fails, a phone that cannot say is showing "System Home".
 struct AppOnScreen {
+    AppOnScreen(std::string name, PhoneOutcome outcome, std::string package = {})
+        : name(std::move(name)), outcome(std::move(outcome)), package(std::move(package)) {}
     std::string name;  // display name, or "System Home"
     PhoneOutcome outcome;
     std::string package;  // the package in front, when one was named; empty otherwise
