@@ -100,13 +100,24 @@ TEST_F(TapwrightRunnerTest, APhonesRunnerGivesItsAgentTheSerialAndFilesOfItsOwn)
     ::setenv("PHONE_AGENT_DEVICE", "inherited", 1);
     const auto agent = writeAgent("printf '%s' \"$PHONE_AGENT_DEVICE\" > device.txt; echo done > \"$fin\"\n");
     TapwrightRunner phone2(agent, std::nullopt, platform::systemProcessRunner(), console, clock, std::nullopt,
-                           {"emulator-5556", "2"});
+                           {"emulator-5556", "2", ""});
     ASSERT_TRUE(phone2.execute("打开山姆").success);
     ::unsetenv("PHONE_AGENT_DEVICE");
     EXPECT_EQ(platform::readFile(path("device.txt")), "emulator-5556");
     const auto tmp = platform::currentDirectory() + "/tmp/";
     EXPECT_EQ(platform::split(*platform::readFile(path("args.txt")), "\n")[1],
               tmp + "tapwright_record_1772352309123_2.txt");
+}
+
+TEST_F(TapwrightRunnerTest, AReplayFolderReachesTheAgentOnlyWhenSet) {
+    const auto agent = writeAgent("printf '%s' \"${PHONE_AGENT_REPLAY_DIR-unset}\" > replay.txt; echo done > \"$fin\"\n");
+    TapwrightRunner plain(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    ASSERT_TRUE(plain.execute("打开山姆").success);
+    EXPECT_EQ(platform::readFile(path("replay.txt")), "unset");
+    TapwrightRunner replaying(agent, std::nullopt, platform::systemProcessRunner(), console, clock, std::nullopt,
+                              {"", "", "/srv/replay"});
+    ASSERT_TRUE(replaying.execute("打开山姆").success);
+    EXPECT_EQ(platform::readFile(path("replay.txt")), "/srv/replay");
 }
 
 // Each case's result written out as the failure messages show it: the parts present, keys sorted.
