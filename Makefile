@@ -91,12 +91,13 @@ demo:
 	@python3 tests/support/demo.py
 
 # Six candidates, a fresh cache, the latency profile of tests/support/latency.py ("default", or
-# STAND_IN_LATENCY); several minutes. Not part of `make test`.
+# STAND_IN_LATENCY); several minutes. Not part of `make test`. BENCH_RUN_FLAGS="--replay --phones 1"
+# compares runs without replay, a first run that records and a repeated one.
 bench-run:
 	@WITH_BROWSER=0 scripts/setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE_BUILD) build -j $(JOBS) --target tapwright basketeer >&2
-	@python3 bench/shopping_run.py --build-dir build
+	@python3 bench/shopping_run.py --build-dir build $(BENCH_RUN_FLAGS)
 
 clean:
 	rm -rf build build-sanitize build-libcxx build-fuzz build-bench

@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
                                                             std::move(phone));
     };
     const std::string firstPhone = config.devices.empty() ? std::string() : config.devices.front();
-    auto tapwright = runnerFor(console, {firstPhone, ""});
+    auto tapwright = runnerFor(console, {firstPhone, "", config.replayDirectory});
 
     basketeer::PipelineContext context{config, *tapwright, analysisModel, clock, console, std::cout};
     // Several phones: each has a runner of its own that writes to an output of its own, read back
@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
     if (config.devices.size() >= 2) {
         for (std::size_t i = 0; i < config.devices.size(); ++i) {
             outputs.push_back(std::make_unique<std::ostringstream>());
-            runners.push_back(runnerFor(*outputs.back(), {config.devices[i], std::to_string(i + 1)}));
+            runners.push_back(runnerFor(*outputs.back(), {config.devices[i], std::to_string(i + 1), config.replayDirectory}));
             context.phones.push_back({config.devices[i], *runners.back(), *outputs.back()});
         }
     }

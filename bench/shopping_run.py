@@ -11,7 +11,13 @@ runs of tapwright, from their traces: screenshot, model, action (adb), the settl
 takes after each action, and the rest of the step (the agent's own work, process start included);
 then the CPU time of basketeer and everything it started.
 
-Usage: shopping_run.py [--build-dir DIR] [--phones 1,2,3] [--keep DIR]
+With --replay, each number of phones runs three times: without replay; a first run with an empty
+replay folder (the agent records each task as it finishes, so products 2 to 6 reuse product 1's
+paths); and a repeated run on that folder (the same search, a fresh product cache, so every product
+is visited again). It prints the model calls, replayed steps and the wait of each against the run
+without replay, and whether the reports are identical.
+
+Usage: shopping_run.py [--build-dir DIR] [--phones 1,2,3] [--keep DIR] [--replay]
 """
 
 import argparse
@@ -55,12 +61,14 @@ def settle_ms(action):
     return SETTLE_MS.get(name, 0)
 
 
-def run_once(build_dir, phones, workdir):
+def run_once(build_dir, phones, workdir, replay_dir=None):
     traces = os.path.join(workdir, "traces")
     usage = os.path.join(workdir, "usage.json")
     command = [sys.executable, DEMO, "--build-dir", build_dir, "--workdir", os.path.join(workdir, "run"),
                "--phones", str(phones), "--latency", os.environ.get("STAND_IN_LATENCY") or "default",
                "--trace-dir", traces, "--usage", usage, "-s", SEARCH, "-p", PREFERENCE]
+    if replay_dir:
+        command += ["--replay-dir", replay_dir]
     started = time.monotonic()
     marks = {}
     demo = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -81,7 +89,7 @@ def run_once(build_dir, phones, workdir):
         result["stages"][stage] = marks[following] - marks[stage]
 
     parts = dict(screenshot=0.0, model=0.0, action=0.0, sleeps=0.0, own=0.0)
-    steps = runs = 0
+    steps = runs = calls = replayed = fell_back = 0
     for run_file in glob.glob(os.path.join(traces, "*", "run.json")):
         runs += 1
         with open(run_file, encoding="utf-8") as f:
@@ -91,6 +99,10 @@ def run_once(build_dir, phones, workdir):
             with open(step_file, encoding="utf-8") as f:
                 step = json.load(f)
             steps += 1
+            calls += "reply" in step
+            replayed += step.get("source") == "replay"
+            # A recording was there and the screen did not match it: the model took over.
+            fell_back += step.get("check", {}).get("matched") is False
             timings = step.get("timings_ms", {})
             sleep = settle_ms(step.get("action")) / 1000.0
             parts["screenshot"] += timings.get("screenshot", 0) / 1000.0
@@ -102,8 +114,26 @@ def run_once(build_dir, phones, workdir):
         parts["own"] += max(run.get("duration_ms", 0) / 1000.0 - spent, 0.0)
     with open(usage, encoding="utf-8") as f:
         cpu = json.load(f)
-    result.update(parts=parts, steps=steps, runs=runs, cpu=cpu["user"] + cpu["system"])
+    result.update(parts=parts, steps=steps, runs=runs, cpu=cpu["user"] + cpu["system"], calls=calls,
+                  replayed=replayed, fell_back=fell_back)
     return result
+
+
+def print_replay_table(results):
+    """results: (phones, kind, result) in the order run; each kind against the run without replay."""
+    print("\nReplay against the run without it (model calls counted from the traces)")
+    print("%-7s %-9s %6s %7s %8s %9s %8s %7s %6s %s" % ("phones", "run", "steps", "calls", "x calls", "replayed",
+                                                         "fell back", "wait s", "x wait", "report"))
+    base = {}
+    for phones, kind, r in results:
+        if kind == "none":
+            base[phones] = r
+        b = base[phones]
+        print("%-7d %-9s %6d %7d %7.0f%% %9d %8d %7.1f %5.2fx %s" % (
+            phones, kind, r["steps"], r["calls"], 100.0 * r["calls"] / max(b["calls"], 1), r["replayed"],
+            r["fell_back"], r["total"], r["total"] / b["total"], "identical" if r["report"] == b["report"] else
+            "DIFFERENT"))
+    print("\nfell back: steps where a recording was compared and the screen did not match it.")
 
 
 def print_table(results):
@@ -135,8 +165,12 @@ def main(argv):
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--phones", default="1,2,3")
     parser.add_argument("--keep", help="keep each run's folder under this one")
+    parser.add_argument("--replay", action="store_true",
+                        help="compare runs without replay, a first run that records, and a repeated run")
     args = parser.parse_args(argv)
     build_dir = os.path.abspath(args.build_dir)
+    if args.replay:
+        return replay_runs(build_dir, [int(n) for n in args.phones.split(",")], args.keep)
     results = []
     for phones in [int(n) for n in args.phones.split(",")]:
         workdir = tempfile.mkdtemp(prefix="bench-run-%d-" % phones, dir=args.keep)
@@ -148,6 +182,26 @@ def main(argv):
                 shutil.rmtree(workdir, ignore_errors=True)
         sys.stderr.write("bench-run: %d phone(s): %.1f s\n" % (phones, results[-1]["total"]))
     print_table(results)
+    return 0
+
+
+def replay_runs(build_dir, phone_counts, keep):
+    results = []
+    for phones in phone_counts:
+        workdir = tempfile.mkdtemp(prefix="bench-replay-%d-" % phones, dir=keep)
+        replay_dir = os.path.join(workdir, "replay")
+        try:
+            for kind in ("none", "first", "repeated"):
+                sys.stderr.write("bench-run: %d phone(s), replay %s ...\n" % (phones, kind))
+                result = run_once(build_dir, phones, os.path.join(workdir, kind),
+                                  None if kind == "none" else replay_dir)
+                results.append((phones, kind, result))
+                sys.stderr.write("bench-run: %d phone(s), replay %s: %.1f s, %d model calls\n"
+                                 % (phones, kind, result["total"], result["calls"]))
+        finally:
+            if not keep:
+                shutil.rmtree(workdir, ignore_errors=True)
+    print_replay_table(results)
     return 0
 
 

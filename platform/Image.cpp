@@ -250,6 +250,14 @@ std::optional<EncodedImage> scaleDownPng(std::string_view png, std::uint32_t max
     return EncodedImage{std::move(*bytes), size};
 }
 
+std::optional<RgbImage> decodePngRgb(std::string_view png) {
+    const auto header = pngDimensions(png);
+    if (!header || std::uint64_t{header->width} * header->height > kMaxImagePixels) return std::nullopt;
+    auto pixels = decodePng(png, /*flattenAlpha=*/true);
+    if (!pixels) return std::nullopt;
+    return RgbImage{pixels->size, std::move(pixels->data)};
+}
+
 namespace {
 
 // A PNG read row by row from memory, so that a scan can stop at the first row that tells.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,14 @@ std::optional<EncodedImage> scaleDownPng(std::string_view png, std::uint32_t max
 // a window that forbids capture, gives such a picture). None when the bytes do not decode as a PNG
 // or the image has more than kMaxImagePixels pixels.
 std::optional<bool> isOneColourPng(std::string_view png);
+
+// The picture of a PNG as 8-bit RGB, row after row without padding (a transparent picture put on
+// white). None when the bytes do not decode or the image has more than kMaxImagePixels pixels.
+struct RgbImage {
+    ImageSize size;
+    std::vector<unsigned char> rgb;
+};
+std::optional<RgbImage> decodePngRgb(std::string_view png);
 
 // Bounds the memory a decoded image may take (4 bytes a pixel): a header can claim any size.
 inline constexpr std::uint64_t kMaxImagePixels = 50'000'000;

@@ -62,6 +62,8 @@ inline constexpr const char* kSucceeded = "succeeded";
 inline constexpr const char* kMessage = "message";
 inline constexpr const char* kTimingsMs = "timings_ms";  // screenshot, model, action
 inline constexpr const char* kUsage = "usage";
+inline constexpr const char* kSource = "source";  // "model" or "replay"; only when replay is on
+inline constexpr const char* kCheck = "check";    // layout, target, content, matched: the screen check
 }  // namespace step
 
 // A run started by another program as one task of a larger job (a shopping run) carries that job

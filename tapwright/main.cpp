@@ -180,6 +180,13 @@ int main(int argc, char* argv[]) {
         });
     }
 
+    std::unique_ptr<tapwright::Replayer> replay;
+    if (!config.replayDirectory.empty()) {
+        replay = std::make_unique<tapwright::Replayer>(
+            config.replayDirectory, task, [&phone](const std::string& package) { return phone.appVersion(package); },
+            console);
+    }
+
     tapwright::Agent agent(task, finishMessageFile,
                            {.chat = model,
                             .phone = phone,
@@ -187,7 +194,8 @@ int main(int argc, char* argv[]) {
                             .config = config,
                             .console = console,
                             .trace = result ? *result : trace,
-                            .processId = static_cast<std::int64_t>(::getpid())});
+                            .processId = static_cast<std::int64_t>(::getpid()),
+                            .replay = replay.get()});
     agent.run();
     // Interrupted: 128 plus the signal, as a shell reports a program the signal ended.
     if (platform::interruptRequested()) return 128 + platform::interruptSignal();

@@ -65,6 +65,8 @@ void applyVisionKey(AssistantConfig& config, std::string_view key, const std::st
     } else if (key == "phone_agent_enable_thinking") {
         config.visionEnableThinking = isTrue(value);
         noteSwitch(config.warnings, "vision", key, value);
+    } else if (key == "replay_dir") {
+        config.replayDirectory = value;
     } else if (key == "devices") {
         config.devices.clear();
         for (const auto& serial : platform::split(value, ",")) {

@@ -30,6 +30,10 @@ struct AssistantConfig {
     // lists them. Each agent task runs on one of them (PHONE_AGENT_DEVICE in its environment); with
     // two or more the product pages are visited on all of them at once. Empty: adb's choice.
     std::vector<std::string> devices;
+    // [vision] replay_dir: the agents' replay folder, handed to each task (PHONE_AGENT_REPLAY_DIR in
+    // its environment); empty: the agent's own setting, if any. A relative path is taken from the
+    // working directory.
+    std::string replayDirectory;
     // [report] report_html: where the ranked report is also written as an HTML page; none when unset
     // or empty. A relative path is taken from the working directory.
     std::optional<std::string> reportHtmlPath;

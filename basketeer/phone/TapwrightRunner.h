@@ -26,6 +26,8 @@ public:
     struct Phone {
         std::string serial;
         std::string fileTag;
+        // When not empty, the agent's replay folder (PHONE_AGENT_REPLAY_DIR in its environment).
+        std::string replayDirectory;
     };
 
     TapwrightRunner(std::string tapwrightPath, std::optional<std::string> tapwrightConfigPath,

@@ -79,8 +79,14 @@ Agent::Next Agent::runStep() {
     Json request = conversation_.nextRequest(with_.localTime);
     if (auto next = capture(request, step); next != Next::sameStep) return next;
     ActionResult action;
-    if (auto next = askModel(request, step, action); next != Next::sameStep) return next;
-    if (auto next = carryOut(action, step); next != Next::sameStep) return next;
+    // A replayed step is committed as if the model had answered it, so later requests read on.
+    const bool replayed = replayDecision_.action.has_value();
+    if (replayed) {
+        action = std::move(*replayDecision_.action);
+    } else if (auto next = askModel(request, step, action); next != Next::sameStep) {
+        return next;
+    }
+    if (auto next = carryOut(action, step, replayed); next != Next::sameStep) return next;
     conversation_.commit(std::move(request), std::move(action));
     return Next::nextStep;
 }
@@ -111,9 +117,20 @@ Agent::Next Agent::capture(Json& request, StepTrace& step) {
         end_.outcome = RunOutcome::NoScreenshot;
         return Next::endRun;
     }
+    // The check looks at the phone's own picture, whatever is sent in its place.
+    std::optional<ScreenSignature> signature;
+    if (with_.replay) signature = ScreenSignature::fromPng(*screenshot.png);
     screenshot_ = prepareScreenshot(std::move(*screenshot.png), with_.config.screenshot);
     step.screenshotTime = elapsedSince(with_.clock, partStart);  // scaling and encoding included
     const auto app = with_.phone.currentApp();
+    replayDecision_ = {};
+    if (with_.replay) {
+        replayDecision_ = with_.replay->beforeStep(signature, app.name, app.package);
+        step.source = replayDecision_.action ? StepSource::Replay : StepSource::Model;
+        if (const auto& check = replayDecision_.check) {
+            step.check = ScreenCheckFigures{check->layout, check->target, check->content, check->matches()};
+        }
+    }
     request.push_back(conversation_.userMessage(kScreenshotPlaceholder, app.name));
     showPhoneNotices(screenshot.outcome.notices);
     showPhoneNotices(app.outcome.notices);
@@ -182,9 +199,10 @@ Agent::Next Agent::askModel(const Json& request, StepTrace& step, ActionResult& 
     return Next::sameStep;
 }
 
-Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
+Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step, bool replayed) {
     std::ostream& console = with_.console;
     const std::string description = actionDescription(action);
+    if (replayed) console << "【重放】";
     console << (action.kind() == ActionKind::Finish ? "【完成】" : "【执行】") << description << "\n\n";
     step.action = tracedAction(action, description);
 
@@ -194,6 +212,13 @@ Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
     step.actionTime = elapsedSince(with_.clock, partStart);
     step.succeeded = outcome.succeeded;
     step.message = outcome.message;
+    if (with_.replay) {
+        if (outcome.succeeded || action.isFinish) {
+            with_.replay->afterStep(action);
+        } else {
+            with_.replay->stepFailed();
+        }
+    }
     // The action's own message stays the step's: it was carried out before the stop was noticed.
     if (with_.interrupted()) {
         end_.outcome = RunOutcome::Interrupted;
@@ -219,6 +244,7 @@ Agent::Next Agent::carryOut(ActionResult& action, StepTrace& step) {
 }
 
 void Agent::finishRun() {
+    if (with_.replay) with_.replay->endRun(end_.outcome == RunOutcome::Finished);
     end_.endedAt = with_.clock.now();
     end_.totals = totals_;
     with_.trace.endRun(end_);

@@ -19,6 +19,7 @@
 #include "tapwright/chat/FailureCause.h"
 #include "tapwright/parsing/ActionParser.h"
 #include "tapwright/parsing/ActionResult.h"
+#include "tapwright/replay/Replayer.h"
 #include "tapwright/trace/RunTrace.h"
 
 namespace tapwright {
@@ -54,6 +55,9 @@ public:
         RunTrace& trace = noTrace();
         platform::Clock& clock = platform::systemClock();  // dates the run and times each step's parts
         std::int64_t processId = 0;                        // names the run in its trace
+        // Replays the steps earlier runs of the task took where the screen is the same, and
+        // records this run; none unless the replay folder is set.
+        Replayer* replay = nullptr;
     };
 
     Agent(std::string task, std::optional<std::string> finishMessageFile, Collaborators collaborators);
@@ -81,7 +85,7 @@ private:
     Next runStep();
     Next capture(nlohmann::json& request, StepTrace& step);
     Next askModel(const nlohmann::json& request, StepTrace& step, ActionResult& action);
-    Next carryOut(ActionResult& action, StepTrace& step);
+    Next carryOut(ActionResult& action, StepTrace& step, bool replayed);
     // Whether the user asked to stop while a part of the step was under way; the step then says so
     // and the run ends as interrupted.
     bool interruptedDuring(StepTrace& step);
@@ -100,6 +104,8 @@ private:
     RunTotals totals_;
     RunEnd end_;
     StandingRefusal refusals_;
+    // The replay's answer for the step under way (replay on only).
+    Replayer::Decision replayDecision_;
 };
 
 }  // namespace tapwright

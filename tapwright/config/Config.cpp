@@ -51,6 +51,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
     readText(values, "PHONE_AGENT_DEVICE", config.device);
+    readText(values, "PHONE_AGENT_REPLAY_DIR", config.replayDirectory);
     if (auto it = values.find("PHONE_AGENT_ADB_SERVER"); it != values.end() && !it->second.empty()) {
         config.adbServer = parseAdbServer(it->second);
         if (!config.adbServer)

@@ -48,6 +48,8 @@ struct Config {
     // PHONE_AGENT_CA_FILE: a PEM file of the certificate authorities to trust for https (a company
     // gateway's own CA); empty: SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE, else the system's store.
     std::string caFile;
+    // PHONE_AGENT_REPLAY_DIR: where finished runs are recorded and replayed from; empty: no replay.
+    std::string replayDirectory;
 
     static Config fromValues(const std::map<std::string, std::string>& values);
     // HOST:PORT (a bracketed IPv6 host, [::1]:5037, too) with a port of 1 to 65535; none otherwise.

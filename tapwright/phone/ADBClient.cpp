@@ -161,7 +161,7 @@ AppOnScreen ADBClient::currentApp() {
     static const platform::Regex activity(R"(([a-zA-Z0-9_\.]+)/\.)");
     const std::vector<std::string> query{"shell", "dumpsys", "window"};
     auto result = adb_.run(query);
-    AppOnScreen app{kSystemHome, {}};
+    AppOnScreen app{kSystemHome, {}, {}};
     // Only a time-out is worth a line: without a phone the screenshot has already said so.
     if (result.process.timedOut) app.outcome.notice(adb_.describe(query, result));
     if (!result.output) return app;
@@ -173,11 +173,28 @@ AppOnScreen ADBClient::currentApp() {
             if (!match) continue;
             if (auto package = match->group(1, line)) {
                 app.name = std::string(appForPackage(*package).value_or(kSystemHome));
+                if (app.name != kSystemHome) app.package = std::string(*package);
                 return app;
             }
         }
     }
     return app;
+}
+
+std::optional<std::string> ADBClient::appVersion(const std::string& package) {
+    // Only a package name is passed to the phone's shell.
+    if (!isValidPackageName(package)) return std::nullopt;
+    const auto run = adb_.run({"shell", "dumpsys", "package", package});
+    if (!run.ok || !run.output) return std::nullopt;
+    const auto& output = run.output;
+    constexpr std::string_view kMarker = "versionName=";
+    const auto at = output->find(kMarker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + kMarker.size();
+    const auto end = output->find_first_of(" \r\n", start);
+    auto version = output->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (version.empty()) return std::nullopt;
+    return version;
 }
 
 PhoneOutcome ADBClient::tap(std::int64_t x, std::int64_t y) {

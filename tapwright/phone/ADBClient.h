@@ -44,6 +44,8 @@ public:
     // A name that is no app and no package name starts nothing and is done, as an unknown package is.
     PhoneOutcome launchApp(const std::string& name) override;
     PhoneOutcome wait(std::uint32_t seconds) override;
+    // From "versionName=" in `dumpsys package`.
+    std::optional<std::string> appVersion(const std::string& package) override;
 
     const std::string& adbPath() const { return adb_.adbPath(); }
 

@@ -46,8 +46,11 @@ struct Screenshot {
 
 // The app in the foreground: never fails, a phone that cannot say is showing "System Home".
 struct AppOnScreen {
+    AppOnScreen(std::string name, PhoneOutcome outcome, std::string package = {})
+        : name(std::move(name)), outcome(std::move(outcome)), package(std::move(package)) {}
     std::string name;  // display name, or "System Home"
     PhoneOutcome outcome;
+    std::string package;  // the package in front, when one was named; empty otherwise
 };
 
 // What the agent and the executor ask of the phone. Coordinates are pixels. Every operation blocks
@@ -68,6 +71,12 @@ public:
     virtual PhoneOutcome inputText(const std::string& text) = 0;
     virtual PhoneOutcome launchApp(const std::string& name) = 0;
     virtual PhoneOutcome wait(std::uint32_t seconds) = 0;
+    // The version name of an installed package; none when the phone cannot tell. Only the replay
+    // asks, to keep a recording from being used on another version of the app.
+    virtual std::optional<std::string> appVersion(const std::string& package) {
+        (void)package;
+        return std::nullopt;
+    }
 };
 
 }  // namespace tapwright

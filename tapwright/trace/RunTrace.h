@@ -30,6 +30,17 @@ struct TracedAction {
     std::string description;         // the one line the console showed for it; may be empty
 };
 
+// Who chose a step's action: the model, or the replay of a recorded run of the task.
+enum class StepSource { Model, Replay };
+
+// How the step's screen compared with the one recorded before the same step (ScreenCheck).
+struct ScreenCheckFigures {
+    double layout = 0;                 // share of cells whose surface differs
+    std::optional<double> target;      // difference around the action's point, when it has one
+    double content = 0;                // share of cells whose detail differs
+    bool matched = false;              // layout and target within their tolerances
+};
+
 struct RunStart {
     std::string task;
     std::string model;
@@ -54,6 +65,8 @@ struct StepTrace {
     std::optional<std::chrono::milliseconds> modelTime;
     std::optional<std::chrono::milliseconds> actionTime;
     std::optional<platform::TokenUsage> usage;  // only when the reply carried it
+    std::optional<StepSource> source;           // only when replay is on
+    std::optional<ScreenCheckFigures> check;    // only when a recording was compared
 };
 
 struct RunTotals {

@@ -348,7 +348,10 @@ RenderedStep renderStep(const Json& step, std::size_t index) {
     row = "<section class=\"step\" id=\"" + anchor + "\">\n";
     row += screenshotBlock(step, number);
     row += "<div class=\"info\">\n<h2>第 " + std::to_string(number) + " 步 <span class=\"" +
-           (ok ? "ok\">成功" : "failed\">失败") + "</span></h2>\n";
+           (ok ? "ok\">成功" : "failed\">失败") + "</span>";
+    // Replay on: who chose the action.
+    if (auto source = textOf(step, "source")) row += *source == "replay" ? " <span class=\"label\">重放</span>" : " <span class=\"label\">模型</span>";
+    row += "</h2>\n";
     if (action && action->is_object()) {
         row += "<p class=\"action\"><code>" + escapeHTML(actionSummary(*action, isFinish)) + "</code>";
         if (auto description = textOf(*action, "description"); description && !description->empty() && !isFinish) {

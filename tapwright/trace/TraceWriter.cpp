@@ -184,6 +184,12 @@ void TraceWriter::recordStep(const StepTrace& step) {
     if (step.actionTime) timings["action"] = step.actionTime->count();
     record[key::kTimingsMs] = std::move(timings);
     if (step.usage) record[key::kUsage] = runrecord::tokensJson(*step.usage);
+    if (step.source) record[key::kSource] = *step.source == StepSource::Replay ? "replay" : "model";
+    if (const auto& check = step.check) {
+        Json figures = {{"layout", check->layout}, {"content", check->content}, {"matched", check->matched}};
+        if (check->target) figures["target"] = *check->target;
+        record[key::kCheck] = std::move(figures);
+    }
     mask(record);
     write(name + ".json", jsonText(record));
 

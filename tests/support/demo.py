@@ -16,6 +16,7 @@ models take as long as real ones (see latency.py).
 
 Usage: demo.py [--build-dir DIR] [-s WORD] [-p PREFERENCES] [-d DELIVERY] [--keep] [--workdir DIR]
                [--stand-in-adb] [--phones N] [--latency default|JSON|FILE] [--trace-dir DIR]
+               [--replay-dir DIR]
 """
 
 import argparse
@@ -97,6 +98,7 @@ def parse_arguments(argv):
     parser.add_argument("--latency", default="",
                         help="latency profile of the phones and models: default, a JSON object or file (latency.py)")
     parser.add_argument("--trace-dir", help="let the agent keep its traces there (PHONE_AGENT_TRACE_DIR)")
+    parser.add_argument("--replay-dir", help="let the agent replay and record its tasks there ([vision] replay_dir)")
     parser.add_argument("--screencaps-left", action="append", default=[], metavar="PHONE:COUNT",
                         help="(tests) phone PHONE (from 1) takes COUNT screenshots, then none")
     parser.add_argument("--usage", help="write the CPU seconds of basketeer and all it started to this file (JSON)")
@@ -279,6 +281,8 @@ def main(argv):
             banner = BANNER.format(phone=REAL_PHONE)
             if len(devices) > 1:
                 text += "devices = %s\n" % ", ".join(device.serial for device in devices)
+        if args.replay_dir:
+            text += "replay_dir = %s\n" % os.path.abspath(args.replay_dir)
         with open(config, "w", encoding="utf-8") as f:
             f.write(text)
         command = [basketeer, "-s", args.search, "-p", args.preference]

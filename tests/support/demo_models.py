@@ -196,6 +196,9 @@ def vision_answer(task, history, current_app, view):
         return finish("这个任务不是山姆会员商店的购物任务，演示模型无法完成。", "无法完成任务：演示模型只会操作山姆会员商店")
     if current_app != STORE or view is None:
         return act("当前不在山姆会员商店，先启动应用。", "Launch", app=STORE)
+    popup = find(view, "popup_close")
+    if popup:
+        return tap("页面弹出了优惠弹窗，先点击“我知道了”关闭它。", popup)
     return HANDLERS[kind](task, history, view, screen)
 
 
@@ -292,6 +295,8 @@ def open_viewer(task, history, view, screen):
         image = find(view, "product_image")
         if image:
             return tap("点击第一张商品图片。", image)
+        if find(view, "video_player"):
+            return act("屏幕上是视频播放器，从下向上滑动半屏，不点击。", "Swipe", **SWIPE_UP)
         tab = find(view, "nav_tab", "详情")
         if tab:
             return tap("点击导航栏的详情标签。", tab)

@@ -12,7 +12,9 @@ State keys (tests write state.json before the run, read it afterwards):
     "fail_screencap": false     true: screencap writes nothing and fails
     "screencaps_left": null     a number: that many captures succeed, later ones fail
     "screenshot": "png"         what a successful screencap writes (exit status 0 in every case):
-                                "png" a picture of the screen (a status bar over a grey page);
+                                "png" a picture of the screen (an app that describes its screen
+                                is drawn, see screen_drawing.py; otherwise a status bar over a grey
+                                page);
                                 "one_colour" a black picture (screen off, locked, or a protected
                                 window); "empty" no bytes; "truncated" the first 16 bytes of the
                                 PNG (its header cannot be read); "truncated_data" the header whole,
@@ -30,6 +32,8 @@ State keys (tests write state.json before the run, read it afterwards):
     "typed": [text]             every text that arrived through ADB_INPUT_B64 (empty ones too)
     "inputs": [[arg, ...]]      every `input ...` argument list
     "apps": {pkg: {...}}        per-app state, free for app simulations (see APP_HANDLERS)
+    "versions": {pkg: name}     what `dumpsys package PKG` gives as versionName (the store: 5.0.1
+                                unless set; other packages: none)
 
 The phone receives a command as one line, the way adb hands it over, and splits it into words as
 its shell (POSIX sh) does: `run_shell(state, folder, line)`. Quoting that does not survive that
@@ -51,16 +55,19 @@ one's size.
 """
 
 import base64
+import hashlib
 import json
 import os
 import re
 import shlex
 import struct
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import latency  # noqa: E402
+import screen_drawing  # noqa: E402
 import store_app  # noqa: E402
 
 # The latency profile of this phone; None answers at once (see latency.py).
@@ -179,7 +186,28 @@ def padded(picture, size):
     return picture[:end] + chunk + picture[end:]
 
 
-def screenshot_bytes(state, width, height, text):
+def drawn(folder, view, width, height, text):
+    """The drawn screen of `view`, kept in the phone's folder ("drawn/"): the same screen comes back
+    often, and drawing it takes longer than a real phone's capture would allow."""
+    key = hashlib.sha1(("%d %d %s" % (width, height, text[1])).encode("utf-8")).hexdigest()
+    path = os.path.join(folder, "drawn", key + ".png")
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        pass
+    picture = screen_drawing.screen_png(view, width, height, text)
+    try:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + ".%d.tmp" % os.getpid(), "wb") as f:
+            f.write(picture)
+        os.replace(path + ".%d.tmp" % os.getpid(), path)
+    except OSError:
+        pass
+    return picture
+
+
+def screenshot_bytes(state, width, height, text, folder=None, view=None):
     """What screencap writes, by the "screenshot" state key."""
     kind = state.get("screenshot", "png")
     if kind == "empty":
@@ -188,7 +216,10 @@ def screenshot_bytes(state, width, height, text):
         return b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" + bytes(64)
     if kind == "one_colour":
         return png(width, height, shade=0, bar=0)
-    picture = png(width, height, text=text)
+    if view is not None and folder is not None and screen_drawing.AVAILABLE:
+        picture = drawn(folder, view, width, height, text)
+    else:
+        picture = png(width, height, text=text)
     if kind == "png":
         return padded(picture, latency.figure(PROFILE, "phone", "screenshot_bytes"))
     if kind == "truncated":
@@ -260,12 +291,13 @@ def shell_screencap(state, folder, args):
     target = device_path(folder, path)
     make_folders_below(folder, os.path.dirname(target))
     width, height = state.get("screen", [1080, 2400])
-    text = None
+    text = view = None
     describe = SCREEN_DESCRIBERS.get(state.get("front", ""))
     if describe:
-        text = ("screen", json.dumps(describe(state), ensure_ascii=True, separators=(",", ":")))
+        view = describe(state)
+        text = ("screen", json.dumps(view, ensure_ascii=True, separators=(",", ":")))
     with open(target, "wb") as f:
-        f.write(screenshot_bytes(state, int(width), int(height), text))
+        f.write(screenshot_bytes(state, int(width), int(height), text, folder, view))
     return Result()
 
 
@@ -284,6 +316,14 @@ def shell_rm(state, folder, args):
 
 
 def shell_dumpsys(state, folder, args):
+    if args[:1] == ["package"] and len(args) == 2:
+        version = state.get("versions", {}).get(args[1])
+        if version is None and args[1] == store_app.PACKAGE:
+            version = store_app.VERSION
+        if version is None:
+            return Result("")
+        return Result("Packages:\n  Package [%s] (8c1e2f0):\n    versionCode=500 minSdk=24 targetSdk=33\n"
+                      "    versionName=%s\n" % (args[1], version))
     if args[:1] != ["window"]:
         return Result("")
     front = state.get("front", "")
@@ -419,10 +459,14 @@ def run_words(state, folder, words):
     if not words:
         return Result("")
     handler = SHELL_COMMANDS.get(words[0])
-    latency.pause(latency.phone_command_seconds(PROFILE, words))
     if handler is None:
+        latency.pause(latency.phone_command_seconds(PROFILE, words))
         return Result("", 127, "/system/bin/sh: %s: inaccessible or not found\n" % words[0])
-    return handler(state, folder, words[1:])
+    # The phone's time includes the simulation's own (drawing a screen): only the rest is waited.
+    started = time.monotonic()
+    result = handler(state, folder, words[1:])
+    latency.pause(latency.phone_command_seconds(PROFILE, words) - (time.monotonic() - started))
+    return result
 
 
 def split_command(line):

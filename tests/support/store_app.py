@@ -9,9 +9,19 @@ All positions are on the agent's 0..999 grid; the stand-in adb converts pixels t
 before calling in. The state is a plain dict that the stand-in adb keeps in its state file;
 a test may put a list of product titles under "broken": tapping those rows opens nothing. The
 titles of the product pages opened are appended to "opened".
+
+Options a test sets in the state to change what the app shows, as a real app does now and then:
+    "popup_on": screen name   a pop-up ("会员专享优惠", closed with "我知道了" or Back) covers that
+                              screen the next time the app arrives at it; "popup": true shows it now
+    "video": true             the product page's 详情 section starts with a video player where the
+                              first picture was; half a screen's swipe up brings the picture
+    "tab_bar": "bottom"       the product page's tab bar (商品 评价 详情) sits at the bottom, above
+                              the buy buttons, as after an app update; "top" (default) below the
+                              status bar
 """
 
 PACKAGE = "cn.samsclub.app"
+VERSION = "5.0.1"
 ACTIVITY = "cn.samsclub.app/.MainActivity"
 
 TEMPLATE_TITLES = ("山姆生鲜放心购", "计量单位转换提示", "会员专属 为您定质")
@@ -264,8 +274,12 @@ DELIVERY_TABS = {"极速达": (300, 150), "全国配": (600, 150)}
 ROW_TOP, ROW_HEIGHT = 200, 110
 BACK_BUTTON = (50, 50)
 NAV_TABS = {"商品": (250, 50), "评价": (500, 50), "详情": (750, 50)}
+NAV_TABS_BOTTOM_Y = 880
 FIRST_IMAGE = (500, 450)
 CLOSE_BUTTON = (940, 60)
+POPUP_BOX = [150, 350, 849, 650]
+POPUP_CLOSE_BOX = [300, 550, 699, 620]
+VIDEO_BOX = [100, 200, 899, 700]
 
 SCREENS = ("home", "search", "results", "product", "gallery")
 
@@ -310,6 +324,8 @@ def screen(state):
     name = state["screen"]
     elements = []
     view = {"app": "山姆会员商店", "screen": name, "elements": elements}
+    if name in ("product", "gallery"):
+        view.update(product=current_product(state)["title"], section=state["section"])
     if name == "home":
         elements.append({"text": "搜索商品", "kind": "search_box", "box": _box(SEARCH_BOX, 800)})
         elements.append({"text": "山姆会员商店 首页", "kind": "banner", "box": [0, 150, 999, 400]})
@@ -339,9 +355,11 @@ def screen(state):
         p = current_product(state)
         elements.append({"text": "返回", "kind": "back_button", "box": _box(BACK_BUTTON, 80, 80)})
         if state["scrolled"]:
-            for tab, center in NAV_TABS.items():
+            for tab, (x, y) in NAV_TABS.items():
+                if state.get("tab_bar") == "bottom":
+                    y = NAV_TABS_BOTTOM_Y
                 elements.append({"text": tab, "kind": "nav_tab", "selected": state["section"] == tab,
-                                 "box": _box(center)})
+                                 "box": _box((x, y))})
         if state["section"] == "商品":
             elements.append({"text": p["title"], "kind": "title", "box": [20, 500, 979, 560]})
             elements.append({"text": "价格：" + p["price"], "kind": "price", "box": [20, 570, 979, 620]})
@@ -351,15 +369,23 @@ def screen(state):
                              "box": [20, 160, 979, 250]})
         elif state["section"] == "详情":
             elements.append({"text": "商品详情/商品参数", "kind": "heading", "box": [20, 100, 979, 150]})
-            elements.append({"text": "商品图片1", "kind": "product_image", "box": _box(FIRST_IMAGE, 600, 500)})
+            if state.get("video") and not state.get("video_scrolled"):
+                elements.append({"text": "商品视频", "kind": "video_player", "box": list(VIDEO_BOX)})
+            else:
+                elements.append({"text": "商品图片1", "kind": "product_image", "box": _box(FIRST_IMAGE, 600, 500)})
     elif name == "gallery":
         p = current_product(state)
         title, text = p["gallery"][state["page"]]
         total = len(p["gallery"])
         elements.append({"text": "×", "kind": "close_button", "box": _box(CLOSE_BUTTON, 80, 80)})
         elements.append({"text": "%d/%d" % (state["page"] + 1, total), "kind": "counter", "box": [450, 900, 550, 950]})
-        elements.append({"text": title, "kind": "image_title", "box": [50, 200, 949, 260]})
+        elements.append({"text": title, "kind": "image_title", "template": title in TEMPLATE_TITLES,
+                         "box": [50, 200, 949, 260]})
         elements.append({"text": text, "kind": "image_text", "box": [50, 280, 949, 800]})
+    if state.get("popup"):
+        elements.append({"text": "会员专享优惠", "detail": "今日下单满199元减20元", "kind": "popup",
+                         "box": list(POPUP_BOX)})
+        elements.append({"text": "我知道了", "kind": "popup_close", "box": list(POPUP_CLOSE_BOX)})
     return view
 
 
@@ -375,8 +401,25 @@ def on_launch(state):
     _sane(state)
 
 
+def _arrived(state):
+    """A pop-up waiting for this screen shows now."""
+    if state.get("popup_on") and state.get("popup_on") == state.get("screen"):
+        state["popup"] = True
+        state["popup_on"] = ""
+
+
 def on_tap(state, x, y):
+    _on_tap(state, x, y)
+    _arrived(state)
+
+
+def _on_tap(state, x, y):
     view = screen(state)
+    if state.get("popup"):
+        # Nothing behind a pop-up can be reached until it is closed.
+        if _hit((x, y), POPUP_CLOSE_BOX):
+            state["popup"] = False
+        return
     for el in view["elements"]:
         if not _hit((x, y), el["box"]):
             continue
@@ -400,6 +443,7 @@ def on_tap(state, x, y):
             on_back(state)
         elif kind == "nav_tab":
             state["section"] = el["text"]
+            state["video_scrolled"] = False
         elif kind == "product_image":
             state.update(screen="gallery", page=0)
         elif kind == "close_button":
@@ -409,7 +453,11 @@ def on_tap(state, x, y):
 
 def on_swipe(state, x1, y1, x2, y2):
     _sane(state)
+    if state.get("popup"):
+        return
     if state["screen"] == "product" and y1 > y2:
+        if state["scrolled"] and state["section"] == "详情" and state.get("video"):
+            state["video_scrolled"] = True
         state["scrolled"] = True
     elif state["screen"] == "gallery":
         total = len(current_product(state)["gallery"])
@@ -422,17 +470,21 @@ def on_swipe(state, x1, y1, x2, y2):
 def on_back(state):
     """Returns False when the app has nothing to go back to (the launcher takes over)."""
     _sane(state)
+    if state.get("popup"):
+        state["popup"] = False
+        return True
     name = state["screen"]
     if name == "gallery":
         state["screen"] = "product"
     elif name == "product":
-        state.update(screen="results", product=-1, scrolled=False, section="商品")
+        state.update(screen="results", product=-1, scrolled=False, section="商品", video_scrolled=False)
     elif name == "results":
         state.update(screen="search", field=state["query"], focused=False)
     elif name == "search":
         state.update(screen="home", focused=False)
     else:
         return False
+    _arrived(state)
     return True
 
 

@@ -111,6 +111,8 @@ TEST(AssistantConfigTest, LineAndKeyRules) {
          [](const AssistantConfig& c) { EXPECT_EQ(c.devices, (std::vector<std::string>{"A1", "192.168.1.5:5555"})); }},
         {"no devices", "[vision]\ndevices=\n",
          [](const AssistantConfig& c) { EXPECT_TRUE(c.devices.empty()); }},
+        {"replay folder", "[vision]\nreplay_dir = cache/replay\n",
+         [](const AssistantConfig& c) { EXPECT_EQ(c.replayDirectory, "cache/replay"); }},
         {"empty tapwright_config_path", "[vision]\ntapwright_config_path=\n",
          [](const AssistantConfig& c) { EXPECT_EQ(c.tapwrightConfigPath, ""); }},
         {"byte-order mark before the first section", "\xEF\xBB\xBF[analyzer]\nmodel=a\n",

@@ -121,7 +121,7 @@ TEST_F(TapwrightRunnerTest, APhonesRunnerGivesItsAgentTheSerialAndFilesOfItsOwn)
     ::setenv("PHONE_AGENT_DEVICE", "inherited", 1);
     const auto agent = writeAgent("printf '%s' \"$PHONE_AGENT_DEVICE\" > device.txt; echo done > \"$fin\"\n");
     TapwrightRunner phone2(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
-                           {"emulator-5556", "2"});
+                           {"emulator-5556", "2", ""});
     ASSERT_TRUE(phone2.execute(phoneTask("打开山姆")).succeeded);
     ::unsetenv("PHONE_AGENT_DEVICE");
     EXPECT_EQ(platform::readFile(path("device.txt")), "emulator-5556");
@@ -157,6 +157,17 @@ TEST_F(TapwrightRunnerTest, ATmpFolderOthersCanChangeIsPassedOver) {
                                : "任务文件目录 " + tmp + " 可被其他用户写入，本次改用系统临时目录（请执行: chmod go-w " + tmp + "）\n";
     EXPECT_EQ(console.str().substr(0, expected.size()), expected);
     EXPECT_EQ(console.str().find("任务文件目录", 1), std::string::npos) << "said once";
+}
+
+TEST_F(TapwrightRunnerTest, AReplayFolderReachesTheAgentOnlyWhenSet) {
+    const auto agent = writeAgent("printf '%s' \"${PHONE_AGENT_REPLAY_DIR-unset}\" > replay.txt; echo done > \"$fin\"\n");
+    TapwrightRunner plain(agent, std::nullopt, platform::systemProcessRunner(), console, clock);
+    ASSERT_TRUE(plain.execute(phoneTask("打开山姆")).succeeded);
+    EXPECT_EQ(platform::readFile(path("replay.txt")), "unset");
+    TapwrightRunner replaying(agent, std::nullopt, platform::systemProcessRunner(), console, clock,
+                              {"", "", "/srv/replay"});
+    ASSERT_TRUE(replaying.execute(phoneTask("打开山姆")).succeeded);
+    EXPECT_EQ(platform::readFile(path("replay.txt")), "/srv/replay");
 }
 
 // Each case's result written out as the failure messages show it: the parts present, keys sorted.
