@@ -45,7 +45,7 @@ std::string TaskStageNames::operator()(const std::string& instruction) {
     if (instruction == recordProductListInstruction()) return "记录搜索结果列表信息";
     for (std::size_t i = 0; i < candidates_->size(); ++i) {
         if (instruction == enterProductPageInstruction((*candidates_)[i].name)) {
-            product_ = std::to_string(i + 1) + "/" + std::to_string(candidates_->size()) + " ";
+            product_ = std::to_string(i + 1) + "/" + std::to_string(candidates_->size()) + " " + (*candidates_)[i].name + " · ";
             return product_ + "进入商品信息页面";
         }
     }

@@ -14,7 +14,7 @@ namespace basketeer {
 
 // Names each agent task by its stage as the console shows it, from the instruction: the search
 // stage's sections ("进入搜索页", "搜索商品", ...) and, in the detail stage, the step of a visit,
-// after the number of the product it belongs to ("2/5 进入商品信息页面"). Reads the candidates as they
+// after the number and name of the product it belongs to ("2/5 MM 希腊式酸奶 · 进入商品信息页面"). Reads the candidates as they
 // are when a task is named: they are known from the detail stage on.
 class TaskStageNames {
 public:
@@ -26,7 +26,7 @@ private:
     std::string keyword_;
     std::string deliveryOption_;
     const std::vector<Product>* candidates_;
-    std::string product_;  // "2/5 ", the product being visited
+    std::string product_;  // "2/5 MM 希腊式酸奶 · ", the product being visited
 };
 
 // What the shopping run's page is made of: the agent tasks in the order they ran (those before
