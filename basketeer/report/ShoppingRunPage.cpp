@@ -72,10 +72,15 @@ std::string outcomeText(const ShoppingTaskView& task) {
     return task.succeeded ? "完成" : "失败";
 }
 
-std::string taskRow(const ShoppingTaskView& task, std::string_view pageDirectory) {
+// `product`: the product whose block lists the task; its name, which the task's stage name carries
+// for the pages that show the task alone, is not repeated under it.
+std::string taskRow(const ShoppingTaskView& task, std::string_view pageDirectory, std::string_view product = {}) {
     const bool ok = task.succeeded && !task.interrupted;
-    const std::string name = task.stage.empty() ? platform::headline(task.instruction, kInstructionTitleCharacters)
-                                                : task.stage;
+    std::string name = task.stage.empty() ? platform::headline(task.instruction, kInstructionTitleCharacters)
+                                          : task.stage;
+    if (const std::string mark = " " + std::string(product) + " · "; !product.empty()) {
+        if (const auto at = name.find(mark); at != std::string::npos) name.replace(at, mark.size(), " ");
+    }
     std::string out = std::string("<li class=\"task") + (ok ? "" : " bad") + "\">";
     if (task.runFolder) {
         const std::string page = platform::relativeLink(*task.runFolder + "/index.html", pageDirectory);
@@ -101,10 +106,11 @@ std::string taskRow(const ShoppingTaskView& task, std::string_view pageDirectory
     return out + "</li>\n";
 }
 
-std::string taskList(const std::vector<ShoppingTaskView>& tasks, std::string_view pageDirectory) {
+std::string taskList(const std::vector<ShoppingTaskView>& tasks, std::string_view pageDirectory,
+                     std::string_view product = {}) {
     if (tasks.empty()) return "";
     std::string out = "<ol class=\"tasks\">\n";
-    for (const auto& task : tasks) out += taskRow(task, pageDirectory);
+    for (const auto& task : tasks) out += taskRow(task, pageDirectory, product);
     return out + "</ol>\n";
 }
 
@@ -124,7 +130,7 @@ std::string productBlock(const ShoppingProductView& product, std::string_view pa
     if (product.fromCache) parts.push_back("使用缓存");
     if (!product.rank && !product.fromCache && product.tasks.empty()) parts.push_back("未访问");
     if (auto line = joinDots(parts); !line.empty()) out += "<p class=\"meta\">" + line + "</p>";
-    out += taskList(product.tasks, pageDirectory);
+    out += taskList(product.tasks, pageDirectory, product.name);
     return out + "</div></section>\n";
 }
 

@@ -342,6 +342,19 @@ std::string firstLine(std::string_view text, std::size_t limit) {
     return "";
 }
 
+// Models that think in their reply's text ("<think>…</think><answer>…", or prose before the answer)
+// send no separate reasoning: the text before the answer is their reasoning.
+std::optional<std::string> thinkingInReply(std::string_view reply) {
+    const auto answer = reply.find("<answer>");
+    if (answer == std::string_view::npos) return std::nullopt;
+    std::string_view before = reply.substr(0, answer);
+    if (const auto open = before.find("<think>"); open != std::string_view::npos) before.remove_prefix(open + 7);
+    if (const auto close = before.rfind("</think>"); close != std::string_view::npos) before = before.substr(0, close);
+    const std::string text = platform::trim(before);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 // The reasoning's first line is always in view, so that a step reads at a glance; a long reasoning
 // folds the rest under it.
 std::string reasoningBlock(std::string_view reasoning, std::string_view wholeFile) {
@@ -401,9 +414,9 @@ RenderedStep renderStep(const Json& step, std::size_t index) {
     }
     // Failed steps that did the same thing and failed for the same reason are one row on the page.
     if (!ok && message && !message->empty()) out.repeatKey += "\n" + *message;
-    if (auto reasoning = textOf(step, stepKey::kReasoning); reasoning && !reasoning->empty()) {
-        row += reasoningBlock(*reasoning, wholeFile);
-    }
+    auto reasoning = textOf(step, stepKey::kReasoning);
+    if (!reasoning || reasoning->empty()) reasoning = thinkingInReply(textOf(step, stepKey::kReply).value_or(""));
+    if (reasoning && !reasoning->empty()) row += reasoningBlock(*reasoning, wholeFile);
     if (auto reply = textOf(step, stepKey::kReply)) {
         row += "<details class=\"reply\"><summary>回复（" + std::to_string(reply->size()) + " 字节）</summary>" +
                preBlock("", *reply, wholeFile) + "</details>\n";

@@ -151,7 +151,7 @@ class ReportRunTest(SandboxTestCase):
         with open(os.path.join(self.cwd, "traces", "index.html"), encoding="utf-8") as f:
             listing = f.read()
         self.assertEqual(listing.count('<li class="group">'), 1)
-        self.assertIn(">1/1 进入商品信息页面</a>", listing)
+        self.assertIn(">1/1 MM 原味希腊式酸奶 1.5kg · 进入商品信息页面</a>", listing)
         self.assert_no_secret_under(os.path.join(self.cwd, "out"))
 
         if not find_browser():

@@ -195,7 +195,8 @@ TEST_F(TraceWriterTest, ThreeStepRunWritesStepsRunAndPages) {
         "started_unix_ms": )" + std::to_string(1797100000250LL) + R"(,
         "outcome": "finished", "message": "Done", "steps": 3, "duration_ms": 7000,
         "failed_steps": 1, "last_screenshot": "step-003.png",
-        "tokens": {"prompt_tokens": 2700, "completion_tokens": 140, "cached_tokens": 1000}
+        "tokens": {"prompt_tokens": 2700, "completion_tokens": 140, "cached_tokens": 1000},
+        "timings_ms": {"screenshot": 330, "model": 6300, "action": 800}
     })"));
 
     const auto page = platform::readFile(platform::joinPath(dir, "index.html")).value_or("");
