@@ -73,7 +73,7 @@ TEST(ShoppingRunPageTest, AnalysisStagesNameTheProductsWithReasonsTimeAndTokens)
     content.runList = "/home/u/traces/index.html";
     content.stages = {{"初筛商品", true, "保留 1 个，筛掉 1 个", {}, false}, {"综合评价与推荐", true, "", {}, false}};
     AnalysisStageFacts filtering{{{"原味酸奶", true, "", "0添加蔗糖"}, {"草莓酸奶", false, "", "按“无糖”规则：含“风味”"}},
-                                 2500, platform::TokenUsage{900, 300}};
+                                 2500, platform::TokenUsage{.promptTokens = 900, .completionTokens = 300, .cachedTokens = {}, .reasoningTokens = {}}};
     AnalysisStageFacts evaluation{{{"原味酸奶", true, "排名 1 · 88.0 分", "配料简单"}}, 800, std::nullopt};
     content.analysis = {filtering, evaluation};
     const auto html = renderShoppingRunPage(content, "/home/u/reports");

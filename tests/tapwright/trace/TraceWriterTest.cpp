@@ -434,7 +434,8 @@ TEST_F(TraceWriterTest, AGroupedRunKeepsItsGroupAndLinksToTheGroupsPage) {
     EXPECT_EQ(runrecord::groupFromJson(readJson(platform::joinPath(writer.runDirectory(), "run.json"))["group"])->label,
               "进入搜索页");
     const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
-    EXPECT_NE(page.find("<a class=\"group-page\" href=\"../../report/shopping.html\">购物: 酸奶</a> · 进入搜索页"),
+    EXPECT_NE(page.find("<a class=\"group-page\" href=\"../../report/shopping.html\">购物: 酸奶</a></p>\n"
+                        "<h1 class=\"task\">进入搜索页</h1>"),
               std::string::npos);
     const auto list = platform::readFile(platform::joinPath(temp.path(), "traces/index.html")).value_or("");
     EXPECT_NE(list.find("<h2><a href=\"../report/shopping.html\">购物: 酸奶</a></h2>"), std::string::npos);
