@@ -89,7 +89,8 @@ class ReportRunTest(SandboxTestCase):
             html = f.read()
         links = Links()
         links.feed(html)
-        run_links = [href for href in links.hrefs if href.endswith("/index.html")]
+        self.assertIn("../traces/index.html", links.hrefs, "the list of runs")
+        run_links = [href for href in links.hrefs if href.endswith("/index.html") and href != "../traces/index.html"]
         self.assertEqual(len(run_links), 8)
         self.assertIn("report-run.html", links.hrefs, "the report links the run's own page")
         linked = set()
@@ -148,7 +149,7 @@ class ReportRunTest(SandboxTestCase):
         self.assertIn("report.html", links.hrefs)
         # Every agent run is a link from here, so each of its steps is two clicks away.
         targets = {os.path.dirname(os.path.normpath(os.path.join(os.path.dirname(page), unquote(href))))
-                   for href in links.hrefs if href.endswith("/index.html")}
+                   for href in links.hrefs if href.endswith("/index.html") and href != "../traces/index.html"}
         self.assertEqual(targets, set(runs))
         # Each run knows its shopping run and stage, and its page links back to this one.
         for run in runs:
