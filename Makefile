@@ -3,7 +3,7 @@
 #               clang and libc++ as on macOS, then the whole suite under ASan+UBSan)
 # make fuzz     run every fuzz target in turn, FUZZ_SECONDS in all (default 600), shared equally
 # make bench    build the benchmarks (Release, Google Benchmark) and run them (BENCH_FLAGS)
-# make demo     a whole shopping run on a simulated phone with stand-in models
+# make demo     a whole shopping run on a simulated phone with stand-in models; its pages stay in demo-output/
 # make bench-run  the user's wait: a simulated shopping run under a real phone's and model's latency, on 1, 2, 3 phones
 
 JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
@@ -83,7 +83,8 @@ bench:
 	build-bench/benchmarks $(BENCH_FLAGS)
 
 # The build's progress goes to standard error, so standard output carries only the report. The
-# page tests' browser is the test set-up's business, not the demo's.
+# page tests' browser is the test set-up's business, not the demo's. The trace and the pages go to
+# demo-output/ (replaced at each demo), whose paths end the console.
 demo:
 	@WITH_BROWSER=0 scripts/setup
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null

@@ -34,6 +34,11 @@ int main(int argc, char* argv[]) {
 
     basketeer::AssistantConfig config;
     config.loadConfigFile(basketeer::AssistantConfig::candidatePaths(), console);
+    // Without settings no stage can work: stop before the first one creates anything.
+    if (!config.actualConfigPath) {
+        console << basketeer::kNoConfigLine << "\n" << std::flush;
+        return 1;
+    }
     for (const auto& warning : config.warnings) console << warning << "\n";
 
     auto& clock = platform::systemClock();

@@ -45,6 +45,7 @@ std::string headline(std::string_view text, std::size_t maxCharacters) {
     std::size_t end = 0;
     std::size_t characters = 0;
     bool complete = false;  // the first sentence or line ended before the limit
+    bool listNumber = true;  // only digits so far: "1." numbers a list, it ends no sentence
     while (end < all.size() && !complete) {
         if (lineBreakLengthAt(all, end) != 0) {
             complete = true;
@@ -57,7 +58,9 @@ std::string headline(std::string_view text, std::size_t maxCharacters) {
         const bool wideStop = c.codePoint == U'。' || c.codePoint == U'！' || c.codePoint == U'？';
         const bool narrowStop = (c.codePoint == '.' || c.codePoint == '!' || c.codePoint == '?') &&
                                 (end == all.size() || all[end] == ' ');
-        if (wideStop || narrowStop) complete = true;
+        const bool numbered = listNumber && characters > 1 && c.codePoint == '.';
+        if ((wideStop || narrowStop) && !numbered) complete = true;
+        listNumber = listNumber && c.codePoint >= '0' && c.codePoint <= '9';
     }
     std::string out(all.substr(0, end));
     if (!complete && end < all.size()) out += "…";

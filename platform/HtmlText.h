@@ -13,7 +13,7 @@ std::string escapeHTML(std::string_view text);
 std::string escapeURLPath(std::string_view path);
 
 // A long text's headline: its first line, cut after its first sentence (。！？ or . ! ? followed by
-// a space) and after at most maxCharacters characters, with "…" where it was cut short. Invalid
+// a space; a leading list number such as "1." ends none) and after at most maxCharacters characters, with "…" where it was cut short. Invalid
 // UTF-8 is repaired.
 std::string headline(std::string_view text, std::size_t maxCharacters);
 

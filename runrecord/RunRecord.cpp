@@ -32,13 +32,13 @@ std::string textMember(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 nlohmann::json groupJson(const RunGroup& group) {
-    return {{"id", group.id}, {"title", group.title}, {"page", group.page}, {"label", group.label}};
+    return {{group::kId, group.id}, {group::kTitle, group.title}, {group::kPage, group.page}, {group::kLabel, group.label}};
 }
 
 std::optional<RunGroup> groupFromJson(const nlohmann::json& group) {
     if (!group.is_object()) return std::nullopt;
-    RunGroup out{textMember(group, "id"), textMember(group, "title"), textMember(group, "page"),
-                 textMember(group, "label")};
+    RunGroup out{textMember(group, group::kId), textMember(group, group::kTitle), textMember(group, group::kPage),
+                 textMember(group, group::kLabel)};
     if (out.id.empty()) return std::nullopt;
     return out;
 }

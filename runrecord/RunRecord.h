@@ -66,6 +66,47 @@ inline constexpr const char* kSource = "source";  // "model" or "replay"; only w
 inline constexpr const char* kCheck = "check";    // layout, target, content, matched: the screen check
 }  // namespace step
 
+// The members of a step's screenshot object.
+namespace screenshot {
+inline constexpr const char* kFile = "file";  // beside the record, in the run's folder
+inline constexpr const char* kMimeType = "mime_type";
+inline constexpr const char* kWidth = "width";
+inline constexpr const char* kHeight = "height";
+inline constexpr const char* kBytes = "bytes";
+}  // namespace screenshot
+
+// The members of a step's timings, in milliseconds; run.json sums them over the steps under kRunTotals.
+namespace timing {
+inline constexpr const char* kRunTotals = "timings_ms";
+inline constexpr const char* kScreenshot = "screenshot";
+inline constexpr const char* kModel = "model";
+inline constexpr const char* kAction = "action";
+}  // namespace timing
+
+// The members of a step's action: the name and parameters as the model gave them.
+namespace action {
+inline constexpr const char* kName = "name";
+inline constexpr const char* kElement = "element";  // points: [x, y] on the model's 0..999 grid
+inline constexpr const char* kStart = "start";
+inline constexpr const char* kEnd = "end";
+inline constexpr const char* kText = "text";
+inline constexpr const char* kApp = "app";
+inline constexpr const char* kDuration = "duration";
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kInstruction = "instruction";
+inline constexpr const char* kFinish = "finish";  // true for the action that ends the run
+inline constexpr const char* kRaw = "raw";
+inline constexpr const char* kDescription = "description";  // the line the console showed
+}  // namespace action
+
+// The members of a run's group object.
+namespace group {
+inline constexpr const char* kId = "id";
+inline constexpr const char* kTitle = "title";
+inline constexpr const char* kPage = "page";
+inline constexpr const char* kLabel = "label";
+}  // namespace group
+
 // A run started by another program as one task of a larger job (a shopping run) carries that job
 // in its record, so that the list of runs can show the job's runs together under their stage names.
 // The caller hands it to the agent as a JSON object in kGroupEnvironment (AgentEnvironment.h); an

@@ -8,6 +8,10 @@
 
 namespace basketeer {
 
+// Said after the warning that lists where config.ini was looked for, when none could be read.
+inline constexpr std::string_view kNoConfigLine =
+    "Error: basketeer needs a config.ini: copy config.ini.example to one of the places above and fill in the keys";
+
 // The assistant's settings: the [analyzer], [vision] and [report] sections of config.ini. main reads them
 // once, before the banner; the stages only read them afterwards.
 struct AssistantConfig {

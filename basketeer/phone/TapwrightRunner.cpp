@@ -79,6 +79,18 @@ std::vector<std::string> TapwrightRunner::arguments(const std::string& instructi
     return argv;
 }
 
+namespace {
+
+// In the run list a visit's task names its product after its place: "2/5 原味酸奶 · 进入商品信息页面".
+std::string groupLabel(const PhoneTask& task) {
+    if (!task.product) return task.stage;
+    const auto space = task.stage.find(' ');
+    if (space == std::string::npos) return *task.product + " · " + task.stage;
+    return task.stage.substr(0, space) + " " + *task.product + " · " + task.stage.substr(space + 1);
+}
+
+}  // namespace
+
 TaskResult TapwrightRunner::execute(const PhoneTask& phoneTask) {
     const auto sinceEpoch = clock_.now().time_since_epoch();
     const auto startedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
@@ -98,7 +110,7 @@ TaskResult TapwrightRunner::execute(const PhoneTask& phoneTask) {
     if (!phone_.replayDirectory.empty()) options.environment.emplace_back("PHONE_AGENT_REPLAY_DIR", phone_.replayDirectory);
     if (phoneTask.group) {
         auto group = *phoneTask.group;
-        group.label = phoneTask.stage;
+        group.label = groupLabel(phoneTask);
         options.environment.emplace_back(runrecord::kGroupEnvironment, platform::dumpJson(runrecord::groupJson(group)));
     }
     const auto process = runner_.run(arguments(phoneTask.instruction, files.record, files.finish), echo, options);

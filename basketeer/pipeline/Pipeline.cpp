@@ -24,6 +24,7 @@
 #include "basketeer/report/ShoppingRunPage.h"
 #include "platform/Files.h"
 #include "platform/JsonNumbers.h"
+#include "runrecord/RunRecord.h"
 
 namespace basketeer {
 
@@ -103,7 +104,44 @@ struct ShoppingRun {
     bool severalPhones() const { return context.phones.size() >= 2; }
     std::optional<std::string> runPage = {};  // where the run's own page goes, when it has one
     std::size_t stagesDone = 0;
+    // Each analysis request's time and tokens, for the run's page: filtering, then evaluation.
+    std::vector<AnalysisStageFacts> analysis = {};
 };
+
+// Measures one analysis request for the run's page: its time, and the tokens it added to the sum.
+class AnalysisMeasure {
+public:
+    explicit AnalysisMeasure(const ShoppingRun& run)
+        : run_(run), start_(run.context.clock.now()), before_(run.analysisModel.totalTokens()) {}
+    AnalysisStageFacts facts() const {
+        AnalysisStageFacts out;
+        out.durationMs = std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(run_.context.clock.now() - start_).count());
+        if (const auto& after = run_.analysisModel.totalTokens()) {
+            platform::TokenUsage spent = *after;
+            if (before_) {
+                spent.promptTokens -= before_->promptTokens;
+                spent.completionTokens -= before_->completionTokens;
+                if (spent.cachedTokens && before_->cachedTokens) *spent.cachedTokens -= *before_->cachedTokens;
+                if (spent.reasoningTokens && before_->reasoningTokens) *spent.reasoningTokens -= *before_->reasoningTokens;
+            }
+            out.tokens = spent;
+        }
+        return out;
+    }
+
+private:
+    const ShoppingRun& run_;
+    std::chrono::system_clock::time_point start_;
+    std::optional<platform::TokenUsage> before_;
+};
+
+// The agent's list of runs, in the folder of its runs' folders, when a run kept a trace.
+std::optional<std::string> runListPage(const std::vector<AgentRun>& runs) {
+    const auto traces = agentTraceFolder(runs);
+    if (!traces) return std::nullopt;
+    return platform::joinPath(*traces, runrecord::kPageFile);
+}
 
 // The run's own page: every stage reached, its agent tasks, the products. It is written however
 // the run ended; a page that cannot be written costs a line, as the report page does.
@@ -127,6 +165,8 @@ ShoppingRunContent runPageContent(const ShoppingRun& run, int exitStatus) {
     if (const auto& report = context.config.reportHtmlPath; report && run.stagesDone >= 4) {
         page.reportPage = platform::absolutePath(*report);
     }
+    page.runList = runListPage(run.agentRuns.runs());
+    page.analysis = run.analysis;
     return page;
 }
 
@@ -188,8 +228,13 @@ StageStatus filterProducts(ShoppingRun& run) {
     auto& console = run.context.console;
     const bool streaming = run.context.config.enableStreaming;
     printDecisionModelSection(console, "初筛商品:根据列表信息排除掉明显不符合用户偏好/要求的商品");
+    const AnalysisMeasure measure(run);
     run.filtered = parseAndFilterProducts(run.context.analysisModel, console, run.listText, run.arguments.searchKeyword,
                                           run.arguments.preferences, streaming);
+    auto facts = measure.facts();
+    for (const auto& product : run.filtered.products) facts.products.push_back({product.name, true, "", product.descriptionFromList});
+    for (const auto& product : run.filtered.filteredOut) facts.products.push_back({product.name, false, "", product.reason});
+    run.analysis.push_back(std::move(facts));
     if (run.context.interrupted()) return interruptedStatus();
     // In streaming mode the reasoning was already shown as it arrived.
     if (!streaming) displayReasoning(run.filtered.reasoning, console);
@@ -229,9 +274,17 @@ StageStatus visitProducts(ShoppingRun& run) {
 StageStatus evaluateProducts(ShoppingRun& run) {
     auto& context = run.context;
     printDecisionModelSection(context.console, "综合评价与推荐");
+    const AnalysisMeasure measure(run);
     run.evaluation = evaluateAndRecommend(context.analysisModel, context.console, run.filtered.products,
                                           run.arguments.searchKeyword, run.arguments.preferences,
                                           run.filtered.filteredOut, context.config.enableStreaming);
+    auto facts = measure.facts();
+    for (const auto& item : run.evaluation.recommendation.recommendations) {
+        facts.products.push_back({item.name, true, "排名 " + std::to_string(item.rank) + " · " +
+                                                       formatScore(item.finalScore) + " 分",
+                                  item.reason});
+    }
+    run.analysis.push_back(std::move(facts));
     if (context.interrupted()) return interruptedStatus();
     return std::nullopt;
 }
@@ -262,6 +315,7 @@ void report(const ShoppingRun& run, const ShoppingRunContent& runPage) {
         if (product.thumbnail) page.thumbnails[product.name] = *product.thumbnail;
     }
     page.shoppingRunPage = run.runPage;
+    page.runList = runListPage(run.agentRuns.runs());
     if (const auto written = writeHtmlReport(*path, page); !written) {
         context.console << "⚠ HTML 报告写入失败: " << *path << ": " << written.error << "\n" << std::flush;
     }

@@ -136,6 +136,10 @@ std::string renderHtmlReport(const HtmlReportContent& content, std::string_view 
         when.push_back("<a class=\"shopping-run-link\" href=\"" +
                        escapeHTML(platform::relativeLink(*content.shoppingRunPage, pageDirectory)) + "\">运行过程</a>");
     }
+    if (content.runList) {
+        when.push_back("<a class=\"run-list\" href=\"" + escapeHTML(platform::relativeLink(*content.runList, pageDirectory)) +
+                       "\">全部运行</a>");
+    }
     for (std::size_t i = 0; i < when.size(); ++i) out += (i == 0 ? "<p class=\"meta\">" : " · ") + when[i];
     if (!when.empty()) out += "</p>\n";
     out += "<p class=\"summary\">推荐结果: " + escapeHTML(recommendation.summary) + "</p>\n";

@@ -32,6 +32,7 @@ struct HtmlReportContent {
     std::optional<std::string> duration = {};
     std::map<std::string, std::string> thumbnails = {};  // by the candidate's name: a screenshot of its page, absolute
     std::optional<std::string> shoppingRunPage = {};     // the run's own page, absolute
+    std::optional<std::string> runList = {};             // the agent's list of runs, absolute, when it keeps one
 };
 
 // A price as the model wrote it, with "¥" in front unless it already names a currency.

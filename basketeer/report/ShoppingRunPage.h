@@ -28,6 +28,10 @@ struct ShoppingTaskView {
     std::optional<std::int64_t> steps;
     std::int64_t failedSteps = 0;
     std::optional<std::string> lastScreenshot;  // absolute
+    // Where the agent's time went, summed over its steps (run.json's timings); none without a trace.
+    std::optional<std::int64_t> screenshotMs;
+    std::optional<std::int64_t> modelMs;
+    std::optional<std::int64_t> actionMs;  // the phone's actions, the waits after them included
 };
 
 // A candidate visited in the detail stage: its tasks, a picture of its page and where it ranked.
@@ -49,6 +53,22 @@ struct ShoppingStageView {
     bool showsProducts = false;     // the detail stage: the products follow its tasks
 };
 
+// What an analysis stage decided about one product.
+struct ProductVerdict {
+    std::string name;
+    bool kept = true;     // filtering: kept or dropped; evaluation: ranked
+    std::string note;     // "排名 1 · 88.0 分"; may be empty
+    std::string reason;   // the model's reason; may be empty
+};
+
+// An analysis stage's request: what it decided, how long it took and what it spent. The page shows
+// the first under the first analysis stage (filtering), the second under the next (evaluation).
+struct AnalysisStageFacts {
+    std::vector<ProductVerdict> products;
+    std::int64_t durationMs = 0;
+    std::optional<platform::TokenUsage> tokens;
+};
+
 // The whole shopping run: what was searched for, each stage in order with its agent tasks, each
 // product with its visit, and the result.
 struct ShoppingRunContent {
@@ -63,15 +83,33 @@ struct ShoppingRunContent {
     std::vector<ShoppingStageView> stages;
     std::vector<ShoppingProductView> products;
     std::optional<std::string> reportPage;    // absolute path of the report page, when one is written
+    std::optional<std::string> runList;       // absolute path of the agent's list of runs, when it keeps one
+    std::vector<AnalysisStageFacts> analysis = {};  // filtering, then evaluation, as far as the run got
 };
+
+// The parts of a run's time for its bar: the agent's model calls, screenshots, actions and the rest
+// of its runs (start-up, the pauses between steps), then the analysis model. Summed over the tasks
+// that kept a trace: with several phones at once the parts add up to more than the run's wall time.
+struct TimePart {
+    const char* key;    // "model", "screenshot", "action", "other", "analysis": the segment's class
+    const char* label;  // as the page names it
+    std::int64_t ms = 0;
+};
+std::vector<TimePart> timeParts(const ShoppingRunContent& content);
+
+// The run's ending in plain words: "完成", "已中断", or where it stopped and why.
+std::string endingText(const ShoppingRunContent& content);
+
+// Fills each traced task's step timings from its run.json, where the agent sums them.
+void readTaskTimings(ShoppingRunContent& content);
 
 // The page, for a file in `pageDirectory` (absolute): self-contained, every text escaped, links
 // relative to it. Pure.
 std::string renderShoppingRunPage(const ShoppingRunContent& content, std::string_view pageDirectory);
 
 // Writes it at `path` (absolute), creating its folder, by atomic replace; private, as it shows what
-// the phone showed.
-platform::FileResult writeShoppingRunPage(const std::string& path, const ShoppingRunContent& content);
+// the phone showed. The tasks' timings are read from their traces first.
+platform::FileResult writeShoppingRunPage(const std::string& path, ShoppingRunContent content);
 
 // "2026-12-13 05:46:40", local time.
 std::string localDateTime(std::chrono::system_clock::time_point time);

@@ -219,8 +219,11 @@ std::string ADBRunner::describe(const std::vector<std::string>& args, const ADBR
         return "adb could not be started: " + adbPath_ + ": " + process.startError;
     }
     if (process.timedOut) return name + " timed out after " + limitText(process.timeLimit);
-    if (const auto server = unreachableServer(process.output))
-        return "cannot reach the adb server at " + *server + " (is adb installed and allowed to start its server?)";
+    if (const auto server = unreachableServer(process.output)) {
+        // A server chosen by the setting is the user's to check, not adb's to start.
+        const std::string chosen = serverOptions_.empty() ? "" : ", set by PHONE_AGENT_ADB_SERVER";
+        return "cannot reach the adb server at " + *server + chosen + " (is adb installed and allowed to start its server?)";
+    }
     const auto message = adbMessage(process.output);
     if (const auto hint = deviceHint(process.output); !hint.empty() && !message.empty()) {
         return message + " (" + hint + ")";

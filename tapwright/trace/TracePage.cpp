@@ -18,12 +18,19 @@ namespace {
 using Json = nlohmann::json;
 using platform::escapeHTML;
 using platform::escapeURLPath;
+namespace runKey = runrecord::run;
+namespace stepKey = runrecord::step;
+namespace shotKey = runrecord::screenshot;
+namespace actionKey = runrecord::action;
 
 // Long reasoning is folded so that the steps stay easy to scan.
 constexpr std::size_t kFoldReasoningBytes = 600;
 constexpr std::size_t kFoldReasoningLines = 8;
 // A run is titled by the first sentence of its task, at most this long.
 constexpr std::size_t kTitleCharacters = 80;
+// A step shows its reasoning's first line, at most this long; a failed run in the list its cause.
+constexpr std::size_t kFirstLineCharacters = 160;
+constexpr std::size_t kCauseCharacters = 120;
 
 // A group's page comes from the environment of whoever started the run: it is linked only when it
 // names a page where a page can be, an absolute path to an .html file, never a scheme of its own
@@ -69,6 +76,9 @@ ol.runs,ol.members{list-style:none;margin:0;padding:0}
 .group>h2{margin:.2em 0 0}
 .members .run{border-bottom:0}
 .tag{color:var(--muted);font-size:.85em}
+.thumb span{white-space:nowrap}
+.repeats>summary{margin:.4em 0}
+.reasoning summary .first-line{color:var(--fg,CanvasText)}
 )";
 
 const Json* member(const Json& object, const char* key) {
@@ -114,16 +124,14 @@ std::string formatDuration(std::int64_t ms) {
 
 // "输入 1234 · 输出 56 tokens（缓存 1000，推理 20）"; empty when there are none.
 std::string formatTokens(const Json* usage) {
-    if (!usage || !usage->is_object()) return "";
-    const auto prompt = integerOf(*usage, "prompt_tokens");
-    const auto completion = integerOf(*usage, "completion_tokens");
-    if (!prompt && !completion) return "";
-    std::string out = "输入 " + std::to_string(prompt.value_or(0)) + " · 输出 " +
-                      std::to_string(completion.value_or(0)) + " tokens";
+    const auto tokens = usage ? runrecord::tokensFromJson(*usage) : std::nullopt;
+    if (!tokens) return "";
+    std::string out = "输入 " + std::to_string(tokens->promptTokens) + " · 输出 " +
+                      std::to_string(tokens->completionTokens) + " tokens";
     std::string details;
-    if (auto cached = integerOf(*usage, "cached_tokens")) details += "缓存 " + std::to_string(*cached);
-    if (auto reasoning = integerOf(*usage, "reasoning_tokens")) {
-        details += (details.empty() ? "" : "，") + std::string("推理 ") + std::to_string(*reasoning);
+    if (tokens->cachedTokens) details += "缓存 " + std::to_string(*tokens->cachedTokens);
+    if (tokens->reasoningTokens) {
+        details += (details.empty() ? "" : "，") + std::string("推理 ") + std::to_string(*tokens->reasoningTokens);
     }
     if (!details.empty()) out += "（" + details + "）";
     return out;
@@ -152,18 +160,18 @@ std::string_view outcomeText(std::string_view name) {
 }
 
 bool finished(const Json& run) {
-    return runrecord::outcomeFromName(textOf(run, "outcome").value_or("")) == runrecord::Outcome::Finished;
+    return runrecord::outcomeFromName(textOf(run, runKey::kOutcome).value_or("")) == runrecord::Outcome::Finished;
 }
 
 // A run that did not get where it was sent is marked, whatever the reason; one under way is not.
 bool fellShort(const Json& run) {
-    const std::string outcome = textOf(run, "outcome").value_or("");
+    const std::string outcome = textOf(run, runKey::kOutcome).value_or("");
     return outcome != runrecord::kUnfinished && !finished(run);
 }
 
 // Green only for a run that finished without a failed step.
 std::string outcomeBadge(const Json& run, std::int64_t failedSteps) {
-    const std::string outcome = textOf(run, "outcome").value_or("");
+    const std::string outcome = textOf(run, runKey::kOutcome).value_or("");
     const char* kind = !finished(run) ? "other" : failedSteps > 0 ? "mixed" : "finished";
     return std::string("<span class=\"outcome ") + kind + "\">" + escapeHTML(outcomeText(outcome)) + "</span>";
 }
@@ -183,12 +191,12 @@ std::string stepCounts(std::optional<std::int64_t> steps, std::int64_t failedSte
 // The run's figures in one line: steps, failed steps, duration, tokens, start, model.
 std::string runFigures(const Json& run, std::int64_t failedSteps, bool withModel) {
     std::vector<std::string> parts;
-    parts.push_back(stepCounts(integerOf(run, "steps"), failedSteps));
-    if (auto duration = integerOf(run, "duration_ms")) parts.push_back(formatDuration(*duration));
-    parts.push_back(escapeHTML(formatTokens(member(run, "tokens"))));
-    if (auto started = textOf(run, "started")) parts.push_back("开始 " + compactTime(*started));
+    parts.push_back(stepCounts(integerOf(run, runKey::kSteps), failedSteps));
+    if (auto duration = integerOf(run, runKey::kDurationMs)) parts.push_back(formatDuration(*duration));
+    parts.push_back(escapeHTML(formatTokens(member(run, runKey::kTokens))));
+    if (auto started = textOf(run, runKey::kStarted)) parts.push_back("开始 " + compactTime(*started));
     if (withModel) {
-        if (auto model = textOf(run, "model")) parts.push_back("模型 " + escapeHTML(*model));
+        if (auto model = textOf(run, runKey::kModel)) parts.push_back("模型 " + escapeHTML(*model));
     }
     return joinDots(parts);
 }
@@ -213,17 +221,30 @@ std::string preBlock(std::string_view classes, std::string_view text, std::strin
 // "Tap element=[500, 320]", the name and its parameters in a fixed order. A finish shows its name
 // only: its message heads the page.
 std::string actionSummary(const Json& action, bool isFinish) {
-    std::string out = textOf(action, "name").value_or("(无名称)");
+    std::string out = textOf(action, actionKey::kName).value_or("(无名称)");
     if (isFinish) return out;
-    for (const char* key : {"element", "start", "end"}) {
+    for (const char* key : {actionKey::kElement, actionKey::kStart, actionKey::kEnd}) {
         if (auto point = pointOf(action, key)) {
             out += std::string(" ") + key + "=[" + std::to_string((*point)[0]) + ", " + std::to_string((*point)[1]) + "]";
         }
     }
-    for (const char* key : {"app", "text", "duration", "message", "instruction"}) {
+    for (const char* key : {actionKey::kApp, actionKey::kText, actionKey::kDuration, actionKey::kMessage,
+                            actionKey::kInstruction}) {
         if (auto value = textOf(action, key)) out += std::string(" ") + key + "=\"" + *value + "\"";
     }
     return out;
+}
+
+// The action in one line that says each thing once: the name and the console's description of it,
+// which already names the point, text or app (the points are drawn on the screenshot); the
+// parameters only when there is no description.
+std::string actionLine(const Json& action, bool isFinish) {
+    const auto description = textOf(action, actionKey::kDescription);
+    if (isFinish || !description || description->empty()) {
+        return "<code>" + escapeHTML(actionSummary(action, isFinish)) + "</code>";
+    }
+    return "<code>" + escapeHTML(textOf(action, actionKey::kName).value_or("(无名称)")) + "</code> " +
+           escapeHTML(*description);
 }
 
 // The tapped point or the swipe over the screenshot. The overlay spans the image with the model's
@@ -231,9 +252,9 @@ std::string actionSummary(const Json& action, bool isFinish) {
 // that the stretch turns round again, the swipe's arrowhead is shaped the same way, and strokes
 // keep their width.
 std::string actionOverlay(const Json& action, std::int64_t width, std::int64_t height) {
-    const auto element = pointOf(action, "element");
-    const auto start = pointOf(action, "start");
-    const auto end = pointOf(action, "end");
+    const auto element = pointOf(action, actionKey::kElement);
+    const auto start = pointOf(action, actionKey::kStart);
+    const auto end = pointOf(action, actionKey::kEnd);
     if (!element && !(start && end)) return "";
     const double aspect = width > 0 && height > 0 ? static_cast<double>(width) / static_cast<double>(height) : 1.0;
 
@@ -286,10 +307,10 @@ struct Picture {
 };
 
 std::optional<Picture> pictureOf(const Json& step) {
-    const Json* shot = member(step, "screenshot");
-    const auto file = shot ? textOf(*shot, "file") : std::nullopt;
+    const Json* shot = member(step, stepKey::kScreenshot);
+    const auto file = shot ? textOf(*shot, shotKey::kFile) : std::nullopt;
     if (!file) return std::nullopt;
-    return Picture{*file, integerOf(*shot, "width").value_or(0), integerOf(*shot, "height").value_or(0)};
+    return Picture{*file, integerOf(*shot, shotKey::kWidth).value_or(0), integerOf(*shot, shotKey::kHeight).value_or(0)};
 }
 
 std::string imageTag(const Picture& picture, std::string_view alt) {
@@ -305,22 +326,57 @@ std::string screenshotBlock(const Json& step, std::int64_t number) {
     if (!picture) return "<div class=\"shot\"><div class=\"noshot\">无截图</div></div>\n";
     std::string out = "<div class=\"shot\"><a class=\"frame\" href=\"" + escapeHTML(escapeURLPath(picture->file)) +
                       "\">" + imageTag(*picture, "第 " + std::to_string(number) + " 步截图");
-    if (const Json* action = member(step, "action")) out += actionOverlay(*action, picture->width, picture->height);
+    if (const Json* action = member(step, stepKey::kAction)) out += actionOverlay(*action, picture->width, picture->height);
     out += "</a></div>\n";
     return out;
 }
 
+// The first non-empty line of a text, cut after `limit` characters with "…".
+std::string firstLine(std::string_view text, std::size_t limit) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string line = platform::repairUtf8(platform::trim(rest.substr(0, end)));
+        if (!line.empty()) {
+            std::size_t cut = 0;
+            for (std::size_t characters = 0; cut < line.size() && characters < limit; ++characters) {
+                cut += platform::decodeUtf8At(line, cut).length;
+            }
+            return line.substr(0, cut) + (cut < line.size() ? "…" : "");
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return "";
+}
+
+// Models that think in their reply's text ("<think>…</think><answer>…", or prose before the answer)
+// send no separate reasoning: the text before the answer is their reasoning.
+std::optional<std::string> thinkingInReply(std::string_view reply) {
+    const auto answer = reply.find("<answer>");
+    if (answer == std::string_view::npos) return std::nullopt;
+    std::string_view before = reply.substr(0, answer);
+    if (const auto open = before.find("<think>"); open != std::string_view::npos) before.remove_prefix(open + 7);
+    if (const auto close = before.rfind("</think>"); close != std::string_view::npos) before = before.substr(0, close);
+    const std::string text = platform::trim(before);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The reasoning's first line is always in view, so that a step reads at a glance; a long reasoning
+// folds the rest under it.
 std::string reasoningBlock(std::string_view reasoning, std::string_view wholeFile) {
     const auto lines = static_cast<std::size_t>(std::count(reasoning.begin(), reasoning.end(), '\n')) + 1;
     if (reasoning.size() > kFoldReasoningBytes || lines > kFoldReasoningLines) {
-        return "<details class=\"reasoning\"><summary>思考（" + std::to_string(lines) + " 行）</summary>" +
-               preBlock("", reasoning, wholeFile) + "</details>\n";
+        return "<details class=\"reasoning\"><summary><span class=\"label\">思考</span> <span class=\"first-line\">" +
+               escapeHTML(firstLine(reasoning, kFirstLineCharacters)) + "</span>（" + std::to_string(lines) +
+               " 行）</summary>" + preBlock("", reasoning, wholeFile) + "</details>\n";
     }
     return "<div class=\"reasoning\"><span class=\"label\">思考</span><pre>" + escapeHTML(reasoning) + "</pre></div>\n";
 }
 
 std::int64_t stepNumber(const Json& step, std::size_t index) {
-    return integerOf(step, "step").value_or(static_cast<std::int64_t>(index) + 1);
+    return integerOf(step, stepKey::kNumber).value_or(static_cast<std::int64_t>(index) + 1);
 }
 
 }  // namespace
@@ -329,20 +385,24 @@ RenderedStep renderStep(const Json& step, std::size_t index) {
     const std::int64_t number = stepNumber(step, index);
     const std::string anchor = "step-" + std::to_string(number);
     const std::string wholeFile = runrecord::stepStem(number) + ".json";
-    const Json* succeeded = member(step, "succeeded");
+    const Json* succeeded = member(step, stepKey::kSucceeded);
     const bool ok = succeeded && succeeded->is_boolean() && succeeded->get<bool>();
-    const Json* action = member(step, "action");
-    const Json* isFinishMember = action ? member(*action, "finish") : nullptr;
+    const Json* action = member(step, stepKey::kAction);
+    const Json* isFinishMember = action ? member(*action, actionKey::kFinish) : nullptr;
     const bool isFinish = isFinishMember && isFinishMember->is_boolean() && isFinishMember->get<bool>();
+    const auto message = textOf(step, stepKey::kMessage);
 
     RenderedStep out;
     out.succeeded = ok;
-    out.thumbnail = std::string("<a class=\"thumb") + (ok ? "" : " bad") + "\" href=\"#" + anchor + "\" title=\"第 " +
-                    std::to_string(number) + " 步" + (ok ? "" : "（失败）") + "\">";
+    out.number = number;
+    std::string& thumbnail = out.thumbnail;
+    thumbnail = std::string("<a class=\"thumb") + (ok ? "" : " bad") + "\" href=\"#" + anchor + "\" title=\"第 " +
+                std::to_string(number) + " 步" + (ok ? "" : "（失败）") + "\">";
     if (const auto picture = pictureOf(step)) {
-        out.thumbnail += imageTag(*picture, "第 " + std::to_string(number) + " 步");
+        thumbnail += imageTag(*picture, "第 " + std::to_string(number) + " 步");
     }
-    out.thumbnail += "<span>" + std::to_string(number) + "</span></a>";
+    thumbnail += "<span>" + std::to_string(number);
+    out.thumbnailEnd = "</span></a>";
 
     std::string& row = out.row;
     row = "<section class=\"step\" id=\"" + anchor + "\">\n";
@@ -353,73 +413,115 @@ RenderedStep renderStep(const Json& step, std::size_t index) {
     if (auto source = textOf(step, "source")) row += *source == "replay" ? " <span class=\"label\">重放</span>" : " <span class=\"label\">模型</span>";
     row += "</h2>\n";
     if (action && action->is_object()) {
-        row += "<p class=\"action\"><code>" + escapeHTML(actionSummary(*action, isFinish)) + "</code>";
-        if (auto description = textOf(*action, "description"); description && !description->empty() && !isFinish) {
-            row += " " + escapeHTML(*description);
-        }
-        row += "</p>\n";
+        const std::string line = actionLine(*action, isFinish);
+        row += "<p class=\"action\">" + line + "</p>\n";
+        if (!ok) out.repeatKey = line;
     } else {
         row += "<p class=\"action\"><span class=\"label\">无动作</span></p>\n";
     }
     // A finish step's note is its message again, which heads the page.
-    if (auto message = textOf(step, "message"); message && !message->empty() && !(isFinish && ok)) {
+    if (message && !message->empty() && !(isFinish && ok)) {
         row += preBlock(ok ? "message" : "message failed", *message, wholeFile) + "\n";
     }
-    if (auto reasoning = textOf(step, "reasoning"); reasoning && !reasoning->empty()) {
-        row += reasoningBlock(*reasoning, wholeFile);
-    }
-    if (auto reply = textOf(step, "reply")) {
+    // Failed steps that did the same thing and failed for the same reason are one row on the page.
+    if (!ok && message && !message->empty()) out.repeatKey += "\n" + *message;
+    auto reasoning = textOf(step, stepKey::kReasoning);
+    if (!reasoning || reasoning->empty()) reasoning = thinkingInReply(textOf(step, stepKey::kReply).value_or(""));
+    if (reasoning && !reasoning->empty()) row += reasoningBlock(*reasoning, wholeFile);
+    if (auto reply = textOf(step, stepKey::kReply)) {
         row += "<details class=\"reply\"><summary>回复（" + std::to_string(reply->size()) + " 字节）</summary>" +
                preBlock("", *reply, wholeFile) + "</details>\n";
     }
 
     std::vector<std::string> figures;
-    if (const Json* timings = member(step, "timings_ms")) {
-        const std::pair<const char*, const char*> parts[] = {{"screenshot", "截图"}, {"model", "模型"}, {"action", "动作"}};
+    if (const Json* timings = member(step, stepKey::kTimingsMs)) {
+        namespace timing = runrecord::timing;
+        const std::pair<const char*, const char*> parts[] = {
+            {timing::kScreenshot, "截图"}, {timing::kModel, "模型"}, {timing::kAction, "动作"}};
         for (const auto& [key, label] : parts) {
             if (auto ms = integerOf(*timings, key)) figures.push_back(std::string(label) + " " + formatDuration(*ms));
         }
     }
-    figures.push_back(escapeHTML(formatTokens(member(step, "usage"))));
+    figures.push_back(escapeHTML(formatTokens(member(step, stepKey::kUsage))));
     if (auto line = joinDots(figures); !line.empty()) row += "<p class=\"meta\">" + line + "</p>\n";
     row += "</div>\n</section>\n";
     return out;
 }
 
+namespace {
+
+// The steps as the page lays them out: a run of consecutive failed steps with the same action and
+// the same cause is shown once, with its count, the others folded under it.
+struct StepRun {
+    std::size_t first = 0;
+    std::size_t count = 1;
+};
+
+std::vector<StepRun> stepRuns(const std::vector<RenderedStep>& steps) {
+    std::vector<StepRun> runs;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& key = steps[i].repeatKey;
+        if (!runs.empty() && !key.empty() && steps[runs.back().first].repeatKey == key) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({i, 1});
+        }
+    }
+    return runs;
+}
+
+}  // namespace
+
 std::string renderRunPageFromRows(const Json& run, const std::vector<RenderedStep>& steps,
                                   std::string_view runDirectory) {
-    const std::string task = textOf(run, "task").value_or("");
-    const std::string title = platform::headline(task, kTitleCharacters);
+    const std::string task = textOf(run, runKey::kTask).value_or("");
+    const auto group = runrecord::groupFromJson(member(run, runKey::kGroup) ? *member(run, runKey::kGroup) : Json());
+    // A task of a larger job is titled by its stage there, which names what a generic instruction
+    // does not (the product a visit is for); the instruction follows, folded.
+    const std::string title = group && !group->label.empty() ? group->label : platform::headline(task, kTitleCharacters);
     std::int64_t failedSteps = 0;
     for (const auto& step : steps) failedSteps += step.succeeded ? 0 : 1;
 
     std::string out = pageStart("运行: " + title);
-    out += "<header>\n<p class=\"meta\"><a href=\"../index.html\">全部运行</a>";
-    if (const auto group = runrecord::groupFromJson(member(run, "group") ? *member(run, "group") : Json())) {
+    out += "<header>\n<p class=\"meta\"><a class=\"run-list\" href=\"../index.html\">全部运行</a>";
+    if (group) {
         if (isLinkablePage(group->page) && !runDirectory.empty()) {
             out += " · <a class=\"group-page\" href=\"" + escapeHTML(platform::relativeLink(group->page, runDirectory)) +
                    "\">" + escapeHTML(group->title.empty() ? group->id : group->title) + "</a>";
         } else if (!group->title.empty()) {
             out += " · " + escapeHTML(group->title);
         }
-        if (!group->label.empty()) out += " · " + escapeHTML(group->label);
     }
     out += "</p>\n<h1 class=\"task\">" + escapeHTML(title) + "</h1>\n";
     if (title != task) {
         out += "<details class=\"instruction\"><summary>完整指令</summary><pre>" + escapeHTML(task) + "</pre></details>\n";
     }
     out += "<p>" + outcomeBadge(run, failedSteps);
-    if (auto message = textOf(run, "message"); message && !message->empty()) {
+    if (auto message = textOf(run, runKey::kMessage); message && !message->empty()) {
         out += " <span class=\"finish-message\">" + escapeHTML(*message) + "</span>";
     }
     out += "</p>\n<p class=\"meta\">" + runFigures(run, failedSteps, true) + "</p>\n";
+    const auto runs = stepRuns(steps);
     if (!steps.empty()) {
         out += "<nav class=\"strip\">";
-        for (const auto& step : steps) out += step.thumbnail;
+        for (const auto& part : runs) {
+            const auto& step = steps[part.first];
+            out += step.thumbnail;
+            if (part.count > 1) out += " ×" + std::to_string(part.count);
+            out += step.thumbnailEnd;
+        }
         out += "</nav>\n";
     }
     out += "</header>\n<main>\n";
-    for (const auto& step : steps) out += step.row;
+    for (const auto& part : runs) {
+        out += steps[part.first].row;
+        if (part.count == 1) continue;
+        const auto last = steps[part.first + part.count - 1].number;
+        out += "<details class=\"repeats\"><summary class=\"bad\">同样失败 " + std::to_string(part.count) +
+               " 次（第 " + std::to_string(steps[part.first].number) + "–" + std::to_string(last) + " 步）</summary>\n";
+        for (std::size_t i = part.first + 1; i < part.first + part.count; ++i) out += steps[i].row;
+        out += "</details>\n";
+    }
     if (steps.empty()) out += "<p class=\"meta\">未记录任何步骤。</p>\n";
     out += "</main>\n</body>\n</html>\n";
     return out;
@@ -434,27 +536,32 @@ std::string renderRunPage(const Json& run, const std::vector<Json>& steps, std::
 
 namespace {
 
-std::int64_t startOf(const ListedRun& entry) { return integerOf(entry.run, "started_unix_ms").value_or(0); }
+std::int64_t startOf(const ListedRun& entry) { return integerOf(entry.run, runKey::kStartedUnixMs).value_or(0); }
 
 // One run in the list, on one line when it fits: its title (or stage), outcome and counts, with
 // the whole task and the closing message folded under it.
 std::string listRow(const ListedRun& entry, std::string_view label) {
-    const std::string task = textOf(entry.run, "task").value_or("");
-    const std::int64_t failedSteps = integerOf(entry.run, "failed_steps").value_or(0);
+    const std::string task = textOf(entry.run, runKey::kTask).value_or("");
+    const std::int64_t failedSteps = integerOf(entry.run, runKey::kFailedSteps).value_or(0);
     std::string title = label.empty() ? platform::headline(task, kTitleCharacters) : std::string(label);
     if (title.empty()) title = entry.folder;
     std::string out = std::string("<li class=\"run") + (fellShort(entry.run) ? " bad" : "") +
                       "\"><details><summary><a href=\"" + escapeHTML(escapeURLPath(entry.folder)) + "/index.html\">" +
                       escapeHTML(title) + "</a> " + outcomeBadge(entry.run, failedSteps);
     std::vector<std::string> parts;
-    parts.push_back(stepCounts(integerOf(entry.run, "steps"), failedSteps));
-    if (auto duration = integerOf(entry.run, "duration_ms")) parts.push_back(formatDuration(*duration));
+    parts.push_back(stepCounts(integerOf(entry.run, runKey::kSteps), failedSteps));
+    if (auto duration = integerOf(entry.run, runKey::kDurationMs)) parts.push_back(formatDuration(*duration));
     if (label.empty()) {
-        if (auto started = textOf(entry.run, "started")) parts.push_back(compactTime(*started));
+        if (auto started = textOf(entry.run, runKey::kStarted)) parts.push_back(compactTime(*started));
     }
-    out += " <span class=\"meta\">" + joinDots(parts) + "</span></summary>\n";
+    out += " <span class=\"meta\">" + joinDots(parts) + "</span>";
+    // Why a run fell short, without unfolding it.
+    if (auto message = textOf(entry.run, runKey::kMessage); message && !message->empty() && fellShort(entry.run)) {
+        out += "<br><span class=\"cause bad\">" + escapeHTML(firstLine(*message, kCauseCharacters)) + "</span>";
+    }
+    out += "</summary>\n";
     out += "<pre class=\"instruction\">" + escapeHTML(task) + "</pre>";
-    if (auto message = textOf(entry.run, "message"); message && !message->empty()) {
+    if (auto message = textOf(entry.run, runKey::kMessage); message && !message->empty()) {
         out += "<pre class=\"finish-message\">" + escapeHTML(*message) + "</pre>";
     }
     out += "<p class=\"meta\">" + runFigures(entry.run, failedSteps, true) + "</p></details></li>\n";
@@ -469,7 +576,7 @@ std::string renderRunList(std::vector<ListedRun> runs, std::string_view listDire
         return a.folder > b.folder;
     });
     auto groupOf = [](const ListedRun& entry) {
-        const Json* group = member(entry.run, "group");
+        const Json* group = member(entry.run, runKey::kGroup);
         return group ? runrecord::groupFromJson(*group) : std::nullopt;
     };
 

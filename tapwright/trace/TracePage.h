@@ -23,14 +23,19 @@ inline constexpr std::size_t kShownTextBytes = 4096;
 // once, when the step is recorded, so that rewriting the page costs the same at every step.
 struct RenderedStep {
     bool succeeded = false;
-    std::string thumbnail;
+    std::int64_t number = 0;
+    std::string thumbnail;     // up to the step's number; the page may add a count after it
+    std::string thumbnailEnd;  // closes it
     std::string row;
+    // A failed step's action and cause: consecutive steps with the same key are shown as one.
+    std::string repeatKey;
 };
 RenderedStep renderStep(const nlohmann::json& step, std::size_t index);
 
-// One run: the task and outcome on top with an overview strip (a thumbnail per step, coloured by
-// its outcome, linking to its row), then one row per step with its screenshot (a link to the
-// full-size file) and the tapped point or swipe drawn over it. `runDirectory` (absolute; may be
+// One run: the task (or, for a task of a group, its stage) and outcome on top with an overview strip
+// (a thumbnail per step, coloured by its outcome, linking to its row), then one row per step with
+// its screenshot (a link to the full-size file) and the tapped point or swipe drawn over it.
+// Consecutive failed steps with the same action and cause show as one, with their count. `runDirectory` (absolute; may be
 // empty) places the link to the run's group page.
 std::string renderRunPageFromRows(const nlohmann::json& run, const std::vector<RenderedStep>& steps,
                                   std::string_view runDirectory = {});

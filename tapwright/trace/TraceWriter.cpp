@@ -53,22 +53,23 @@ std::string_view extensionFor(std::string_view mimeType) {
 std::string jsonText(const Json& value) { return platform::dumpJson(value, 2) + "\n"; }
 
 Json actionJson(const TracedAction& action) {
+    namespace key = runrecord::action;
     Json out = Json::object();
-    auto put = [&out](const char* key, const auto& value) {
-        if (value) out[key] = *value;
+    auto put = [&out](const char* name, const auto& value) {
+        if (value) out[name] = *value;
     };
-    put("name", action.name);
-    put("element", action.element);
-    put("start", action.start);
-    put("end", action.end);
-    put("text", action.text);
-    put("app", action.app);
-    put("duration", action.duration);
-    put("message", action.message);
-    put("instruction", action.instruction);
-    out["finish"] = action.isFinish;
-    put("raw", action.raw);
-    if (!action.description.empty()) out["description"] = action.description;
+    put(key::kName, action.name);
+    put(key::kElement, action.element);
+    put(key::kStart, action.start);
+    put(key::kEnd, action.end);
+    put(key::kText, action.text);
+    put(key::kApp, action.app);
+    put(key::kDuration, action.duration);
+    put(key::kMessage, action.message);
+    put(key::kInstruction, action.instruction);
+    out[key::kFinish] = action.isFinish;
+    put(key::kRaw, action.raw);
+    if (!action.description.empty()) out[key::kDescription] = action.description;
     return out;
 }
 
@@ -168,20 +169,26 @@ void TraceWriter::recordStep(const StepTrace& step) {
     if (!step.screenshot.empty()) {
         const std::string file = name + std::string(extensionFor(step.screenshotMimeType));
         write(file, step.screenshot);
-        record[key::kScreenshot] = {{"file", file},
-                                {"mime_type", std::string(step.screenshotMimeType)},
-                                {"width", step.screenshotWidth},
-                                {"height", step.screenshotHeight},
-                                {"bytes", step.screenshot.size()}};
+        namespace shot = runrecord::screenshot;
+        record[key::kScreenshot] = {{shot::kFile, file},
+                                    {shot::kMimeType, std::string(step.screenshotMimeType)},
+                                    {shot::kWidth, step.screenshotWidth},
+                                    {shot::kHeight, step.screenshotHeight},
+                                    {shot::kBytes, step.screenshot.size()}};
     }
     if (step.reasoning) record[key::kReasoning] = *step.reasoning;
     if (step.reply) record[key::kReply] = *step.reply;
     if (step.action) record[key::kAction] = actionJson(*step.action);
     record[key::kSucceeded] = step.succeeded;
     record[key::kMessage] = step.message;
-    Json timings = {{"screenshot", step.screenshotTime.count()}};
-    if (step.modelTime) timings["model"] = step.modelTime->count();
-    if (step.actionTime) timings["action"] = step.actionTime->count();
+    namespace timing = runrecord::timing;
+    Json timings = {{timing::kScreenshot, step.screenshotTime.count()}};
+    if (step.modelTime) timings[timing::kModel] = step.modelTime->count();
+    if (step.actionTime) timings[timing::kAction] = step.actionTime->count();
+    // The run's own sums, for a page that shows where its time went without reading every step.
+    Json& totals = run_[timing::kRunTotals];
+    if (!totals.is_object()) totals = Json::object();
+    for (const auto& [part, ms] : timings.items()) totals[part] = totals.value(part, std::int64_t{0}) + ms.get<std::int64_t>();
     record[key::kTimingsMs] = std::move(timings);
     if (step.usage) record[key::kUsage] = runrecord::tokensJson(*step.usage);
     if (step.source) record[key::kSource] = *step.source == StepSource::Replay ? "replay" : "model";
@@ -196,7 +203,7 @@ void TraceWriter::recordStep(const StepTrace& step) {
     // The page keeps what it shows of the step, never the record: a reply may be megabytes.
     steps_.push_back(renderStep(record, steps_.size()));
     if (const auto shot = record.find(key::kScreenshot); shot != record.end()) {
-        run_[runrecord::run::kLastScreenshot] = (*shot)["file"];
+        run_[runrecord::run::kLastScreenshot] = (*shot)[runrecord::screenshot::kFile];
     }
     const std::string& message = record[key::kMessage].get_ref<const std::string&>();
     if (!step.succeeded) ++failedSteps_;

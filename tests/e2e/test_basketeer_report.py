@@ -89,7 +89,8 @@ class ReportRunTest(SandboxTestCase):
             html = f.read()
         links = Links()
         links.feed(html)
-        run_links = [href for href in links.hrefs if href.endswith("/index.html")]
+        self.assertIn("../traces/index.html", links.hrefs, "the list of runs")
+        run_links = [href for href in links.hrefs if href.endswith("/index.html") and href != "../traces/index.html"]
         self.assertEqual(len(run_links), 8)
         self.assertIn("report-run.html", links.hrefs, "the report links the run's own page")
         linked = set()
@@ -113,12 +114,21 @@ class ReportRunTest(SandboxTestCase):
                     self.assertEqual((figures["items"], figures["scripts"]), (1, 0), figures)
                     self.assertEqual(figures["images"], figures["loaded"], figures)
                     self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
+                    self.assertIn("../traces/index.html", figures["hrefs"], "the list of runs is a click away")
+            headings = []
             for run in runs:
                 figures = browser.check(os.path.join(run, "index.html"), 390, 844)
                 self.assertEqual(figures["images"], figures["loaded"], figures)
                 self.assertGreater(figures["steps"], 0, figures)
                 self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
                 self.assertEqual(figures["scripts"], 0)
+                headings.append(figures["heading"])
+            # Each run is titled by its stage, the product's visits by their product.
+            self.assertEqual(sorted(headings), sorted(
+                ["进入搜索页", "搜索商品", "记录搜索结果列表信息"] +
+                ["1/1 MM 原味希腊式酸奶 1.5kg · " + stage for stage in (
+                    "进入商品信息页面", "获取商品价格、商品评价等信息", "进入图片浏览器", "获取商品详情信息",
+                    "退出商品信息页面")]))
 
     def test_the_shopping_runs_page_has_every_stage_and_product_and_the_list_groups_it(self):
         self.serve(extra_agent="PHONE_AGENT_TRACE_DIR=traces", extra="[report]\nreport_html=out/report.html")
@@ -139,7 +149,7 @@ class ReportRunTest(SandboxTestCase):
         self.assertIn("report.html", links.hrefs)
         # Every agent run is a link from here, so each of its steps is two clicks away.
         targets = {os.path.dirname(os.path.normpath(os.path.join(os.path.dirname(page), unquote(href))))
-                   for href in links.hrefs if href.endswith("/index.html")}
+                   for href in links.hrefs if href.endswith("/index.html") and href != "../traces/index.html"}
         self.assertEqual(targets, set(runs))
         # Each run knows its shopping run and stage, and its page links back to this one.
         for run in runs:
@@ -151,7 +161,7 @@ class ReportRunTest(SandboxTestCase):
         with open(os.path.join(self.cwd, "traces", "index.html"), encoding="utf-8") as f:
             listing = f.read()
         self.assertEqual(listing.count('<li class="group">'), 1)
-        self.assertIn(">1/1 进入商品信息页面</a>", listing)
+        self.assertIn(">1/1 MM 原味希腊式酸奶 1.5kg · 进入商品信息页面</a>", listing)
         self.assert_no_secret_under(os.path.join(self.cwd, "out"))
 
         if not find_browser():
@@ -164,6 +174,12 @@ class ReportRunTest(SandboxTestCase):
                                      (6, 1, 8, 0), figures)
                     self.assertEqual((figures["images"], figures["loaded"]), (1, 1), "the product's picture")
                     self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
+                    self.assertGreaterEqual(figures["timebar"], 4, "model, screenshots, actions, analysis")
+                    self.assertIn("../traces/index.html", figures["hrefs"])
+                    # The analysis stages name the products, with the reasons and their time and tokens.
+                    self.assertIn("筛掉 风味酸奶 香甜草莓\n含糖", figures["text"])
+                    self.assertIn("输入 500 · 输出 50 tokens", figures["text"])
+                    self.assertIn("排名 1 · 88.0 分\n配料简单", figures["text"])
                     listing = browser.check(os.path.join(self.cwd, "traces", "index.html"), width, height)
                     self.assertEqual((listing["groups"], listing["runs"]), (1, 8), listing)
                     self.assertLessEqual(listing["groupHeight"], height, "the shopping run on one screen")

@@ -1,7 +1,8 @@
 """The `make demo` scenario as a black-box test: demo.py runs the built basketeer (and through it the
 built tapwright) on the simulated phone of fake_adb.py/store_app.py with the stand-in models of
-demo_models.py. Checks the report, the cache on a second run, recovery from a product page that
-never opens, and the clean-up on Ctrl-C."""
+demo_models.py. Checks the report, the pages it keeps and names, the cache on a second run, the
+stand-in following the preferences, recovery from a product page that never opens, and the clean-up
+on Ctrl-C."""
 
 import json
 import os
@@ -56,7 +57,8 @@ class DemoTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def demo(self, workdir, *options):
-        command = [sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir] + list(options)
+        output = [] if "--no-output" in options else ["--output", os.path.join(self.dir, "out")]
+        command = [sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir] + output + list(options)
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         return subprocess.run(command, capture_output=True, env=env, timeout=240, encoding="utf-8",
                               errors="replace")
@@ -99,9 +101,22 @@ class DemoTest(unittest.TestCase):
             self.assertIn("[%d/3] %s\n →进入商品信息页面\n" % (i, name), err)
         self.assertNotIn("⚠", err)
         self.assertTrue(any("1.请点击" in task for task in self.model_tasks(workdir)))
+        # Both stand-ins report tokens; the pages stay, and the console ends with where they are.
+        self.assertRegex(err, r"\nToken 用量：分析决策模型 输入 \d+，输出 \d+；视觉模型 输入 \d+，输出 \d+\n")
+        out = os.path.join(self.dir, "out")
+        pages = [("推荐报告", "report.html"), ("购物运行过程", "report-run.html"), ("全部运行", "traces/index.html")]
+        self.assertTrue(err.endswith("\n演示留下的页面（用浏览器打开）:\n" + "".join(
+            "  %s: file://%s\n" % (label, os.path.join(out, page)) for label, page in pages)), err[-600:])
+        with open(os.path.join(out, "report-run.html"), encoding="utf-8") as f:
+            run_page = f.read()
+        self.assertIn("按“无糖”规则：列表信息含“风味”", run_page, "the dropped products with the rule applied")
+        self.assertIn('<div class="timebar"', run_page)
+        traces = [p for p in os.listdir(os.path.join(out, "traces")) if p != "index.html"]
+        self.assertEqual(len(traces), 3 + 3 * 5, "three search tasks, five per product")
 
         second = self.demo(workdir)
         self.assertEqual(second.returncode, 0, second.stderr[-3000:])
+        self.assertEqual(len(os.listdir(os.path.join(out, "traces"))), 3 + 1, "the pages of this run only")
         self.assertEqual(second.stdout, first.stdout)
         for i, name in enumerate((GREEK, PLAIN, KASHI), 1):
             self.assertIn("[%d/3] %s\n ✓ 使用缓存\n" % (i, name), second.stderr)
@@ -125,11 +140,21 @@ class DemoTest(unittest.TestCase):
         self.assertIn(GREEK, cached)
         self.assertNotIn(PLAIN, cached)
 
+    def test_the_stand_in_follows_the_preferences_and_names_its_rule(self):
+        run = self.demo(os.path.join(self.dir, "work"), "-s", "牛奶", "-p", "低脂", "--no-output")
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        items = ranked(run.stdout)
+        self.assertIn("低脂", items[0][1], run.stdout)
+        self.assertIn("按“低脂”规则", run.stdout)
+        self.assertNotIn("全脂", run.stdout, "dropped at filtering")
+        self.assertIn("原因: 按“低脂”规则：列表信息含“全脂”，与偏好直接冲突\n", run.stderr)
+        self.assertNotIn("演示留下的页面", run.stderr)
+
     def test_an_interrupt_stops_everything_and_removes_the_folder(self):
         tmp = os.path.join(self.dir, "tmp")
         os.makedirs(tmp)
         env = dict(os.environ, TMPDIR=tmp, PYTHONDONTWRITEBYTECODE="1")
-        demo = subprocess.Popen([sys.executable, DEMO, "--build-dir", BUILD_DIR], env=env,
+        demo = subprocess.Popen([sys.executable, DEMO, "--build-dir", BUILD_DIR, "--no-output"], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.addCleanup(lambda: demo.poll() is None and os.killpg(demo.pid, signal.SIGKILL))
         port = None

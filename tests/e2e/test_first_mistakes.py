@@ -99,8 +99,10 @@ class FirstMistakesTest(SandboxTestCase):
         places = ["./config.ini", os.path.join(self.app, "build", "config.ini"), os.path.join(self.home, "config.ini"),
                   os.path.join(self.app, "config.ini")]
         status, stderr = self.run_basketeer()
+        self.assertEqual(os.listdir(self.cwd), [], "it stops before creating anything")
         return 1, status, stderr, ["Warning: config.ini not found in search paths:"] + ["  - " + p for p in places] + [
-            '❌ 进入搜索页失败: {"error":"执行失败: tapwright 路径为空（请在 config.ini 的 [vision] 中设置 tapwright_path）","raw_output":""}']
+            "Error: basketeer needs a config.ini: copy config.ini.example to one of the places above and fill in the "
+            "keys"]
 
     def no_key_in_the_file_found(self):
         self.write_config("http://127.0.0.1:9/v1", key="your-api-key-here")

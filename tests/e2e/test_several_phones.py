@@ -33,7 +33,7 @@ class SeveralPhonesTest(unittest.TestCase):
 
     def demo(self, name, *options):
         workdir = os.path.join(self.dir, name)
-        command = [sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir] + list(options)
+        command = [sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir, "--no-output"] + list(options)
         run = subprocess.run(command, capture_output=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
                              timeout=300, encoding="utf-8", errors="replace")
         return run, workdir
@@ -95,7 +95,7 @@ class SeveralPhonesTest(unittest.TestCase):
         workdir = os.path.join(self.dir, "stop")
         # Slow phones and models, so that all three are at work when the signal comes.
         slow = json.dumps({"phone": {"screenshot_bytes": 0}, "model": {"first_token_ms": 400}})
-        demo = subprocess.Popen([sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir,
+        demo = subprocess.Popen([sys.executable, DEMO, "--build-dir", BUILD_DIR, "--workdir", workdir, "--no-output",
                                  "--phones", "3", "--latency", slow],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                                 env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))

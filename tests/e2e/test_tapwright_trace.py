@@ -243,7 +243,8 @@ class TraceRunTest(TraceTestCase):
         if find_browser():
             with Browser() as browser:
                 figures = browser.check(os.path.join(folder, "index.html"), 390, 844)
-                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (6, 6, 3), figures)
+                # Three steps that failed alike share one thumbnail; each keeps its row.
+                self.assertEqual((figures["images"], figures["loaded"], figures["steps"]), (4, 4, 3), figures)
                 self.assertLessEqual(figures["scrollWidth"], figures["innerWidth"])
 
     def test_a_trace_that_cannot_be_written_is_one_line_before_the_tokens(self):

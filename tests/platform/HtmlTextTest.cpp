@@ -29,6 +29,9 @@ TEST(HtmlTextTest, HeadlineIsTheFirstSentenceOrLineWithinTheLimit) {
         {"进入搜索页。然后点击。", 80, "进入搜索页。"},
         {"Open the app. Then tap", 80, "Open the app."},
         {"version 1.5 of the app", 80, "version 1.5 of the app"},  // a dot inside a word ends nothing
+        {"1. 你现在是在搜索页面。下面", 80, "1. 你现在是在搜索页面。"},  // a list number ends nothing
+        {"12. 第十二步。", 80, "12. 第十二步。"},
+        {"OK. Next", 80, "OK."},
         {"第一行\n第二行", 80, "第一行"},
         {"  一二三四五六  ", 3, "一二三…"},
         {"一二三", 3, "一二三"},

@@ -1,8 +1,10 @@
 """Opens local pages in headless Chromium and reports what a reader would get: how many images
 there are and how many of them loaded, how many step rows (class "step"), run rows (class "run"),
 report items (class "item"), shopping-run stages, products and tasks ("stage", "product", "task"),
-groups of runs ("group", and the tallest one's height in pixels) and links the page has, whether any script element made it into the
-page, and whether the page is wider than the window. Drives the browser through ChromeDriver's WebDriver HTTP API with the standard library
+groups of runs ("group", and the tallest one's height in pixels), the links the page has (and their
+hrefs), the step thumbnails, the time bar's segments, the heading and the text a reader sees (folded
+parts left out), whether any script element made it into the page, and whether the page is wider
+than the window. Drives the browser through ChromeDriver's WebDriver HTTP API with the standard library
 only; nothing is fetched from the network.
 
     with Browser() as browser:
@@ -43,6 +45,11 @@ return {
   groups: document.querySelectorAll('.group').length,
   groupHeight: Math.max(0, ...Array.from(document.querySelectorAll('.group'), g => g.getBoundingClientRect().height)),
   links: document.links.length,
+  hrefs: Array.from(document.links, a => a.getAttribute('href')),
+  thumbs: document.querySelectorAll('.thumb').length,
+  timebar: document.querySelectorAll('.timebar span').length,
+  heading: (document.querySelector('h1') || {innerText: ''}).innerText,
+  text: document.body.innerText,
   scripts: document.scripts.length,
   title: document.title,
   scrollWidth: document.documentElement.scrollWidth,

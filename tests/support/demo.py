@@ -7,16 +7,19 @@ Runs the real build/basketeer (which runs the real build/tapwright) in a tempora
   a developer's own server and phones are left alone) and a simulated device speaking the ADB
   protocol (adb_device.py); without adb (or with --stand-in-adb), fake_adb.py first on PATH as `adb`;
 - stand-in models: demo_models.py on 127.0.0.1, named in a generated config.ini.
-Nothing of this is compiled into the programs. The folder and the stand-in server are removed at
-the end, also on Ctrl-C. Exits with basketeer's status.
+Nothing of this is compiled into the programs. The working folder and the stand-in server are
+removed at the end, also on Ctrl-C. What the run leaves to look at stays in the output folder
+(demo-output/ at the root of the checkout, or --output DIR): the agent's trace with a page per task
+and the list of runs, the report page and the shopping run's page, whose file:// paths end the
+console. Each run replaces the pages of the one before. Exits with basketeer's status.
 
 With --phones N (the real adb client only) N simulated phones are attached and named in [vision]
 devices, so the product pages are visited on all of them at once. With --latency the phones and the
 models take as long as real ones (see latency.py).
 
 Usage: demo.py [--build-dir DIR] [-s WORD] [-p PREFERENCES] [-d DELIVERY] [--keep] [--workdir DIR]
-               [--stand-in-adb] [--phones N] [--latency default|JSON|FILE] [--trace-dir DIR]
-               [--replay-dir DIR]
+               [--stand-in-adb] [--phones N] [--latency default|JSON|FILE] [--output DIR | --no-output]
+               [--trace-dir DIR] [--replay-dir DIR]
 """
 
 import argparse
@@ -29,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SUPPORT_DIR = os.path.dirname(os.path.realpath(__file__))
 ROOT = os.path.dirname(os.path.dirname(SUPPORT_DIR))
@@ -97,7 +101,10 @@ def parse_arguments(argv):
                         help="simulated phones to shop with at once (default: 1; more need adb)")
     parser.add_argument("--latency", default="",
                         help="latency profile of the phones and models: default, a JSON object or file (latency.py)")
-    parser.add_argument("--trace-dir", help="let the agent keep its traces there (PHONE_AGENT_TRACE_DIR)")
+    parser.add_argument("--output", default=os.path.join(ROOT, "demo-output"),
+                        help="where the trace and the pages stay (default: demo-output/; emptied first)")
+    parser.add_argument("--no-output", action="store_true", help="keep no trace and write no pages")
+    parser.add_argument("--trace-dir", help="keep only the agent's traces, there (PHONE_AGENT_TRACE_DIR), and no pages")
     parser.add_argument("--replay-dir", help="let the agent replay and record its tasks there ([vision] replay_dir)")
     parser.add_argument("--screencaps-left", action="append", default=[], metavar="PHONE:COUNT",
                         help="(tests) phone PHONE (from 1) takes COUNT screenshots, then none")
@@ -162,6 +169,38 @@ def start_models(sim, latency_spec=""):
             break
         time.sleep(0.05)
     return server, None
+
+
+def prepare_output(output):
+    """Empties the output folder of an earlier demo's pages, so that the run list shows this run.
+    Only what a demo writes there is removed: a folder that holds anything else is left alone."""
+    os.makedirs(output, exist_ok=True)
+    ours = {"traces", "report.html", "report-run.html"}
+    for name in os.listdir(output):
+        if name not in ours:
+            raise OSError("demo: %s 里有不是演示写的文件（%s），请用 --output 换一个目录" % (output, name))
+    shutil.rmtree(os.path.join(output, "traces"), ignore_errors=True)
+    for page in ("report.html", "report-run.html"):
+        if os.path.exists(os.path.join(output, page)):
+            os.remove(os.path.join(output, page))
+
+
+def file_url(path):
+    return "file://" + urllib.parse.quote(path)
+
+
+def name_pages(output):
+    """The console's last lines: the pages the run left, those that exist."""
+    pages = [("推荐报告", os.path.join(output, "report.html")),
+             ("购物运行过程", os.path.join(output, "report-run.html")),
+             ("全部运行", os.path.join(output, "traces", "index.html"))]
+    found = [(label, path) for label, path in pages if os.path.exists(path)]
+    if not found:
+        return
+    sys.stderr.write("\n演示留下的页面（用浏览器打开）:\n")
+    for label, path in found:
+        sys.stderr.write("  %s: %s\n" % (label, file_url(path)))
+    sys.stderr.flush()
 
 
 def remove_folder(path):
@@ -235,6 +274,14 @@ def main(argv):
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, interrupted)
 
+    output = None if args.no_output or args.trace_dir else os.path.abspath(args.output)
+    if output:
+        try:
+            prepare_output(output)
+        except OSError as error:
+            sys.stderr.write("%s\n" % error)
+            return 1
+
     if args.workdir:
         workdir = os.path.abspath(args.workdir)
         os.makedirs(workdir, exist_ok=True)
@@ -261,7 +308,10 @@ def main(argv):
         config = os.path.join(workdir, "config.ini")
         url = "http://127.0.0.1:%d/v1" % port
         text = CONFIG.format(url=url, max_steps=args.max_steps, tapwright=tapwright, config=config)
-        if args.trace_dir:
+        if output:
+            text = "PHONE_AGENT_TRACE_DIR=%s\n" % os.path.join(output, "traces") + text
+            text += "\n[report]\nreport_html=%s\n" % os.path.join(output, "report.html")
+        elif args.trace_dir:
             text = "PHONE_AGENT_TRACE_DIR=%s\n" % os.path.abspath(args.trace_dir) + text
 
         env = {key: value for key, value in os.environ.items()
@@ -280,9 +330,10 @@ def main(argv):
                 return 1
             banner = BANNER.format(phone=REAL_PHONE)
             if len(devices) > 1:
-                text += "devices = %s\n" % ", ".join(device.serial for device in devices)
+                text = text.replace("\n[vision]\n", "\n[vision]\ndevices = %s\n"
+                                    % ", ".join(device.serial for device in devices), 1)
         if args.replay_dir:
-            text += "replay_dir = %s\n" % os.path.abspath(args.replay_dir)
+            text = text.replace("\n[vision]\n", "\n[vision]\nreplay_dir = %s\n" % os.path.abspath(args.replay_dir), 1)
         with open(config, "w", encoding="utf-8") as f:
             f.write(text)
         command = [basketeer, "-s", args.search, "-p", args.preference]
@@ -291,7 +342,10 @@ def main(argv):
 
         sys.stderr.write(banner)
         sys.stderr.flush()
-        return run_basketeer(command, workdir, env, args.usage)
+        status = run_basketeer(command, workdir, env, args.usage)
+        if output:
+            name_pages(output)
+        return status
     except (KeyboardInterrupt, Stop):
         return 130
     finally:

@@ -8,7 +8,10 @@ One loopback chat-completions server answers as two models:
   information, and the screenshot (the simulated store app puts a description of the visible
   screen into a PNG text chunk), and answers the next action in the agent's answer format;
 - the analysis model of the shopping assistant: it answers the filtering and evaluation
-  prompts with JSON derived from the products it was sent, by simple, visible rules.
+  prompts with JSON derived from the products it was sent, by simple, visible rules that follow
+  the preference words it knows (无糖, 低糖, 低脂, 全脂, 有机, 无添加), naming each rule it applied.
+
+Both report token usage, estimated from the text, as hosted models do.
 
 With a latency profile (--latency, else STAND_IN_LATENCY; see latency.py) each answer takes as
 long as a hosted model's: the request's upload, the first token, then the reply's tokens.
@@ -400,33 +403,65 @@ def listing_products(record):
     return products
 
 
+# The preference words the stand-in understands, each a visible rule. At filtering a rule drops the
+# products whose listing shows the opposite; at evaluation it adds or takes points for what the
+# listing and the details show. The reasons name the rule applied.
+OPPOSITES = {
+    "低脂": ("全脂",),
+    "全脂": ("低脂", "脱脂"),
+}
+BONUSES = {
+    # rule: (words that match it, points, words that go against it, points taken)
+    "低脂": (("低脂", "脱脂"), 15, ("全脂",), 20),
+    "全脂": (("全脂",), 15, ("低脂", "脱脂"), 20),
+    "有机": (("有机",), 10, (), 0),
+    "无添加": (("无添加", "0添加", "零添加"), 8, ("添加剂",), 10),
+}
+
+
+def preference_rules(preferences):
+    """The rule words found in the user's preferences, in a fixed order."""
+    return [word for word in ("无糖", "低糖", "低脂", "全脂", "有机", "无添加") if word in preferences]
+
+
 def filter_reply(prompt):
     record = between(prompt, "搜索结果如下：\n", "\n\n用户需求：")
     preferences = between(prompt, "用户偏好/要求：", "\n")
-    wants_no_sugar = "无糖" in preferences or "低糖" in preferences
+    rules = preference_rules(preferences)
+    sugar_rule = next((r for r in rules if r in ("无糖", "低糖")), None)
     kept, dropped = [], []
     for p in listing_products(record):
-        clue = next((w for w in SWEET_WORDS if w in p["name"] + p["description"]), None)
-        if wants_no_sugar and clue:
-            dropped.append(dict(p, reason="列表信息含“%s”，与“无糖”偏好直接冲突" % clue))
+        text = p["name"] + p["description"]
+        reason = None
+        clue = next((w for w in SWEET_WORDS if w in text), None)
+        if sugar_rule and clue:
+            reason = "按“%s”规则：列表信息含“%s”，与偏好直接冲突" % (sugar_rule, clue)
+        for rule in rules:
+            opposite = next((w for w in OPPOSITES.get(rule, ()) if w in text), None)
+            if reason is None and opposite:
+                reason = "按“%s”规则：列表信息含“%s”，与偏好直接冲突" % (rule, opposite)
+        if reason:
+            dropped.append(dict(p, reason=reason))
         else:
             kept.append(p)
-    reasoning = "逐一检查列表中的商品：含糖或风味添加的商品与无糖偏好冲突，予以排除；其余信息不足以判断的保留。"
+    named = "、".join("“%s”" % r for r in rules) or "无可用规则"
+    reasoning = "逐一检查列表中的商品，按偏好规则%s排除与偏好直接冲突的商品；其余信息不足以判断的保留。" % named
     body = {"filtered_products": kept, "filtered_out_products": dropped}
     return "```json\n" + json.dumps(body, ensure_ascii=False, indent=2) + "\n```", reasoning
 
 
 # Visible scoring rules: a base score, the share of good reviews, and what the ingredients show.
 PENALTIES = (
-    ("白砂糖", 30, "含白砂糖，与无糖偏好不符"),
-    ("蜂蜜", 20, "含蜂蜜，与无糖偏好不符"),
+    ("白砂糖", 30, "含白砂糖"),
+    ("蜂蜜", 20, "含蜂蜜"),
     ("代糖", 8, "含代糖"),
     ("添加剂", 15, "含食品添加剂，配料不够干净"),
 )
+SUGARS = ("白砂糖", "蜂蜜", "代糖")
 
 
-def score(detail):
-    """(score, notes) for one product's detail text."""
+def score(detail, rules=("无糖",), listing=""):
+    """(score, notes) for one product's detail text, by the preference rules given."""
     value = 80.0
     notes = []
     rate = re.search(r"好评率\s*(\d+)%", detail)
@@ -434,10 +469,29 @@ def score(detail):
         change = (int(rate.group(1)) - 95) * 1.5
         value += change
         notes.append("好评率%s%%（%+.1f）" % (rate.group(1), change))
+    sugar_rule = next((r for r in rules if r in ("无糖", "低糖")), None)
     for word, penalty, note in PENALTIES:
-        if word in detail:
-            value -= penalty
-            notes.append("%s（-%d）" % (note, penalty))
+        if word not in detail:
+            continue
+        if word in SUGARS:
+            if not sugar_rule:
+                continue  # sugar only counts against a wish for none
+            note += "，按“%s”规则" % sugar_rule
+        value -= penalty
+        notes.append("%s（-%d）" % (note, penalty))
+    text = listing + "\n" + detail
+    for rule in rules:
+        if rule not in BONUSES:
+            continue
+        matches, bonus, against, malus = BONUSES[rule]
+        hit = next((w for w in matches if w in text), None)
+        miss = next((w for w in against if w in text), None)
+        if hit:
+            value += bonus
+            notes.append("按“%s”规则：含“%s”（+%d）" % (rule, hit, bonus))
+        elif miss and malus:
+            value -= malus
+            notes.append("按“%s”规则：含“%s”（-%d）" % (rule, miss, malus))
     ingredients = re.search(r"配料：([^\n]*)", detail)
     if ingredients and len(ingredients.group(1).split("、")) <= 3:
         value += 5
@@ -450,13 +504,14 @@ def score(detail):
 
 def evaluate_reply(prompt):
     body = between(prompt, "\n\n商品详情：\n", "\n\n【默认评价维度】")
+    rules = preference_rules(between(prompt, "\n用户偏好：", "\n"))
     items = []
     for block in re.split(r"\n\n(?=商品\d+: )", body):
         found = re.match(r"商品\d+: (.*)\n简要描述: (.*?)\n详细描述: ?(.*)", block, re.S)
         if not found:
             continue
-        name, detail = found.group(1), found.group(3)
-        value, notes = score(detail)
+        name, listing, detail = found.group(1), found.group(2), found.group(3)
+        value, notes = score(detail, rules, name + "\n" + listing)
         price = re.search(r"¥\s*([\d.]+)", detail)
         item = {"name": name, "final_score": value, "reason": "基础分80；" + "；".join(notes) + "。"}
         if price:
@@ -466,11 +521,13 @@ def evaluate_reply(prompt):
     for rank, item in enumerate(items, 1):
         item["rank"] = rank
     if items:
-        summary = "综合配料、添加剂与好评率，首选“%s”（%.1f分）。" % (items[0]["name"], items[0]["final_score"])
+        summary = "综合偏好、配料与好评率，首选“%s”（%.1f分）。" % (items[0]["name"], items[0]["final_score"])
     else:
         summary = "没有可推荐的商品。"
     reply = {"recommendations": items, "summary": summary}
-    return json.dumps(reply, ensure_ascii=False), "按好评率和配料逐项加减分后排序：含糖或添加剂扣分，配料简单加分。"
+    named = "、".join("“%s”" % r for r in rules) or "无"
+    return (json.dumps(reply, ensure_ascii=False),
+            "按好评率、配料和偏好规则（%s）逐项加减分后排序。" % named)
 
 
 def analysis_reply(messages):
@@ -503,6 +560,32 @@ def answer(body):
     return vision_reply(messages)
 
 
+def usage(body, reply):
+    """Token counts as a hosted model reports them, estimated from the text: about two characters
+    per token, and a fixed cost per picture."""
+    messages = body.get("messages") if isinstance(body.get("messages"), list) else []
+    text, pictures = 0, 0
+    for message in messages:
+        if not isinstance(message, dict):
+            continue
+        content = message.get("content")
+        parts = content if isinstance(content, list) else [{"type": "text", "text": content}]
+        for part in parts:
+            if not isinstance(part, dict):
+                continue
+            if part.get("type") == "image_url":
+                pictures += 1
+            elif isinstance(part.get("text"), str):
+                text += len(part["text"])
+    reasoning = reply.get("reasoning") or ""
+    prompt = text // 2 + 1 + 765 * pictures
+    completion = (len(reply["content"]) + len(reasoning)) // 2 + 1
+    counts = {"prompt_tokens": prompt, "completion_tokens": completion, "total_tokens": prompt + completion}
+    if reasoning:
+        counts["completion_tokens_details"] = {"reasoning_tokens": len(reasoning) // 2 + 1}
+    return counts
+
+
 FAILED = '<answer>{"name": "finish", "parameters": {"message": "演示模型出错"}}</answer>'
 
 
@@ -532,13 +615,15 @@ class Handler(BaseHTTPRequestHandler):
         latency.pause(latency.model_seconds(Handler.profile, len(raw),
                                             (reply.get("reasoning") or "") + reply["content"]))
         self.log_exchange(body, reply)
+        counts = usage(body, reply)
         if body.get("stream"):
-            self.send_stream(reply)
+            self.send_stream(reply, counts)
         else:
             message = {"role": "assistant", "content": reply["content"]}
             if reply.get("reasoning"):
                 message["reasoning_content"] = reply["reasoning"]
-            data = json.dumps({"choices": [{"index": 0, "message": message}]}, ensure_ascii=False).encode()
+            data = json.dumps({"choices": [{"index": 0, "message": message}], "usage": counts},
+                              ensure_ascii=False).encode()
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(data)))
@@ -559,11 +644,12 @@ class Handler(BaseHTTPRequestHandler):
         with Handler.lock, open(Handler.log_file, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
-    def send_stream(self, reply):
+    def send_stream(self, reply, counts):
         events = []
         for key, text in (("reasoning_content", reply.get("reasoning") or ""), ("content", reply["content"])):
             for i in range(0, len(text), 40):
                 events.append({"choices": [{"index": 0, "delta": {key: text[i:i + 40]}}]})
+        events.append({"choices": [], "usage": counts})  # as hosted services end a stream
         data = b"".join(b"data: " + json.dumps(e, ensure_ascii=False).encode() + b"\n\n" for e in events)
         data += b"data: [DONE]\n\n"
         self.send_response(200)

@@ -220,7 +220,7 @@ TEST_F(PipelineRunTest, TokensFollowTheClosingLineAndThePageLinksEachProductsRun
     for (const char* stage : {"进入搜索页", "搜索商品", "记录搜索结果列表信息", "初筛商品", "深度穿透，获取详细信息",
                               "原味酸奶", "综合评价与推荐"}) {
         SCOPED_TRACE(stage);
-        const auto at = runPage.find(std::string(">") + stage);
+        const auto at = runPage.find(std::string(">") + stage, last);
         ASSERT_NE(at, std::string::npos) << runPage;
         EXPECT_GT(at, last);
         last = at;

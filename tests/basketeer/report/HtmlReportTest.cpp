@@ -91,10 +91,12 @@ TEST(HtmlReportTest, RunFactsGlanceTableAndPictures) {
     content.tokenSummary = "Token 用量：视觉模型 输入 1，输出 2";
     content.thumbnails["原味酸奶"] = "/home/u/traces/20260301-080509-42/step-004.png";
     content.shoppingRunPage = "/home/u/reports/report-run.html";
+    content.runList = "/home/u/traces/index.html";
     const auto html = renderHtmlReport(content, "/home/u/reports");
     EXPECT_TRUE(has(html, "偏好/要求: 无糖 · 配送: 不限"));
     EXPECT_TRUE(has(html, "开始 <span class=\"nowrap\">2026-03-01 08:05:09</span> · 用时 3 分 12 秒 · Token 用量：视觉模型 输入 1，输出 2 · "
-                          "<a class=\"shopping-run-link\" href=\"report-run.html\">运行过程</a>"));
+                          "<a class=\"shopping-run-link\" href=\"report-run.html\">运行过程</a> · "
+                          "<a class=\"run-list\" href=\"../traces/index.html\">全部运行</a>"));
     EXPECT_TRUE(has(html, "<tr><td class=\"num\">1</td><td><a href=\"#rank-1\">原味酸奶</a></td><td class=\"num\">¥29.90</td>"
                           "<td class=\"num\">88.0</td></tr>"));
     EXPECT_TRUE(has(html, "<p>价格: ¥29.90 · "));

@@ -509,6 +509,19 @@ TEST_F(ADBClientFixture, ADBClientFailedScreenshotSaysWhy) {
         EXPECT_EQ(adbCalls().size(), 3u) << "capture, pull and removal, as always";
     }
 
+    // A server the setting chose is named as the setting's.
+    client->setServer("127.0.0.1", "5038");
+    reply = [&](const Args& argv) {
+        if (has(argv, "screencap")) {
+            return FakeRunner::failed("adb: failed to check server version: cannot connect to daemon at "
+                                      "tcp:127.0.0.1:5038: Connection refused\n");
+        }
+        return FakeRunner::output("");
+    };
+    EXPECT_EQ(client->screenshot().outcome.cause,
+              "cannot reach the adb server at 127.0.0.1:5038, set by PHONE_AGENT_ADB_SERVER (is adb installed and "
+              "allowed to start its server?)");
+
     // The pull that finds nothing names the read; a missing adb names the places searched.
     reply = [](const Args&) { return FakeRunner::output(""); };
     auto unread = client->screenshot();

@@ -103,13 +103,16 @@ TEST(TracePageTest, StepRowShowsActionTimingsTokensAndFoldsLongReasoning) {
     step["timings_ms"] = {{"screenshot", 120}, {"model", 3400}, {"action", 65000}};
     step["usage"] = {{"prompt_tokens", 1200}, {"completion_tokens", 80}, {"reasoning_tokens", 30}};
     Json failed = {{"step", 2}, {"succeeded", false}, {"message", "API Error: HTTP 500"}};
-    failed["reasoning"] = std::string(700, 'x');
+    failed["reasoning"] = "\n  先看屏幕。" + std::string(700, 'x') + "\n第二行";
     const auto page = renderRunPage({{"task", "t"}, {"outcome", "unfinished"}, {"steps", 2}}, {step, failed});
 
-    EXPECT_TRUE(has(page, "<code>Type text=&quot;酸奶&quot;</code> 输入 &quot;酸奶&quot;"));
+    // Each thing once: the name, then the console's line, which names the text already.
+    EXPECT_TRUE(has(page, "<p class=\"action\"><code>Type</code> 输入 &quot;酸奶&quot;</p>"));
     EXPECT_TRUE(has(page, "截图 120 毫秒 · 模型 3.4 秒 · 动作 1 分 05 秒 · 输入 1200 · 输出 80 tokens（推理 30）"));
     EXPECT_TRUE(has(page, "<div class=\"reasoning\"><span class=\"label\">思考</span><pre>short</pre>"));
-    EXPECT_TRUE(has(page, "<details class=\"reasoning\"><summary>思考（1 行）</summary>"));
+    // A long reasoning folds, its first line in view, cut short.
+    EXPECT_TRUE(has(page, "<details class=\"reasoning\"><summary><span class=\"label\">思考</span> "
+                          "<span class=\"first-line\">先看屏幕。" + std::string(155, 'x') + "…</span>（3 行）</summary>"));
     EXPECT_TRUE(has(page, "<div class=\"noshot\">无截图</div>"));
     EXPECT_TRUE(has(page, "<pre class=\"message failed\">API Error: HTTP 500</pre>"));
     EXPECT_TRUE(has(page, "<span class=\"outcome other\">未结束</span>"));
@@ -119,6 +122,70 @@ TEST(TracePageTest, StepRowShowsActionTimingsTokensAndFoldsLongReasoning) {
     EXPECT_TRUE(has(page, "<a class=\"thumb bad\" href=\"#step-2\""));
     EXPECT_TRUE(has(page, "<a class=\"frame\" href=\"step-001.png\"><img src=\"step-001.png\""));
     EXPECT_TRUE(has(page, "<span class=\"bad\">1 步失败</span>"));
+}
+
+TEST(TracePageTest, ReasoningWrittenInTheReplyIsShownAsReasoning) {
+    const struct {
+        const char* reply;
+        bool shown;
+    } cases[] = {
+        {"<think>点击搜索框。</think>\n<answer>{}</answer>", true},
+        {"点击搜索框。<answer>{}</answer>", true},
+        {"<think></think><answer>{}</answer>", false},
+        {"点击搜索框。", false},  // no answer: the reply is not split
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Json step = stepWith({{"name", "Back"}});
+        step["reply"] = c.reply;
+        EXPECT_EQ(has(renderRunPage({{"task", "t"}}, {step}), "<span class=\"label\">思考</span><pre>点击搜索框。</pre>"), c.shown);
+    }
+}
+
+TEST(TracePageTest, ActionWithoutDescriptionShowsItsParameters) {
+    const auto page = renderRunPage({{"task", "t"}}, {stepWith({{"name", "Swipe"}, {"start", {800, 500}}, {"end", {200, 500}}})});
+    EXPECT_TRUE(has(page, "<p class=\"action\"><code>Swipe start=[800, 500] end=[200, 500]</code></p>"));
+}
+
+// A run that failed the same way again and again shows the failure once, with its count; the
+// repeats stay on the page, folded.
+TEST(TracePageTest, ConsecutiveIdenticalFailuresCollapseIntoOneRowWithTheirCount) {
+    auto failed = [](std::int64_t number, std::string message) {
+        Json step = stepWith({{"name", "Tap"}, {"element", {500, 500}}, {"description", "点击 [500, 500]"}});
+        step["step"] = number;
+        step["succeeded"] = false;
+        step["message"] = std::move(message);
+        return step;
+    };
+    Json ok = stepWith({{"name", "Back"}});
+    ok["step"] = 5;
+    const std::vector<Json> steps = {failed(1, "Action failed"), failed(2, "Action failed"), failed(3, "Action failed"),
+                                     failed(4, "Other cause"), ok, failed(6, "Action failed")};
+    const auto page = renderRunPage({{"task", "t"}, {"outcome", "step_limit"}}, steps);
+
+    EXPECT_TRUE(has(page, "<span>1 ×3</span></a>"));
+    EXPECT_FALSE(has(page, "href=\"#step-2\""));
+    EXPECT_TRUE(has(page, "<details class=\"repeats\"><summary class=\"bad\">同样失败 3 次（第 1–3 步）</summary>"));
+    // Another cause, a success in between: rows of their own.
+    for (const char* thumb : {"<span>4</span></a>", "<span>5</span></a>", "<span>6</span></a>"}) EXPECT_TRUE(has(page, thumb));
+    std::size_t folds = 0;
+    for (auto at = page.find("class=\"repeats\""); at != std::string::npos; at = page.find("class=\"repeats\"", at + 1)) ++folds;
+    EXPECT_EQ(folds, 1u);
+    EXPECT_TRUE(has(page, "<span class=\"bad\">5 步失败</span>"));
+}
+
+// A task of a larger job is titled by its stage there; a task of its own by its first sentence,
+// a leading list number being no sentence.
+TEST(TracePageTest, RunTitleIsTheStageInAGroupElseTheTasksFirstSentence) {
+    const std::string task = "1. 你现在是在搜索页面。下面请严格按着以下操作步骤操作";
+    const auto alone = renderRunPage({{"task", task}}, {});
+    EXPECT_TRUE(has(alone, "<title>运行: 1. 你现在是在搜索页面。</title>"));
+
+    const Json run = {{"task", task}, {"group", {{"id", "g"}, {"title", "购物: 酸奶"}, {"label", "1/3 原味酸奶 · 进入商品信息页面"}}}};
+    const auto grouped = renderRunPage(run, {});
+    EXPECT_TRUE(has(grouped, "<h1 class=\"task\">1/3 原味酸奶 · 进入商品信息页面</h1>"));
+    EXPECT_TRUE(has(grouped, "<summary>完整指令</summary><pre>" + task + "</pre>"));
+    EXPECT_TRUE(has(grouped, "<a class=\"run-list\" href=\"../index.html\">全部运行</a> · 购物: 酸奶</p>"));
 }
 
 TEST(TracePageTest, GarbledFilesStillRender) {
@@ -175,6 +242,14 @@ TEST(TracePageTest, RunListTitlesByFirstSentenceAndGroupsAShoppingRunUnderItsSta
     EXPECT_TRUE(has(list, "2 次运行 · <span class=\"bad\">1 次未完成</span>"));
     EXPECT_TRUE(has(list, "<li class=\"run bad\"><details><summary><a href=\"second/index.html\">"));
     EXPECT_TRUE(has(list, "4 步 · <span class=\"bad\">1 步失败</span>"));
+}
+
+// Why a run fell short is in view in the list, its first line; a finished run's message stays folded.
+TEST(TracePageTest, RunListShowsAFailedRunsCause) {
+    const auto list = renderRunList({{"bad", {{"task", "a"}, {"outcome", "failed"}, {"message", "Model service: HTTP 401\nmore"}}},
+                                     {"good", {{"task", "b"}, {"outcome", "finished"}, {"message", "done"}}}});
+    EXPECT_TRUE(has(list, "<br><span class=\"cause bad\">Model service: HTTP 401</span></summary>"));
+    EXPECT_FALSE(has(list, "<span class=\"cause bad\">done"));
 }
 
 }  // namespace

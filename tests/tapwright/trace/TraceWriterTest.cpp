@@ -205,7 +205,8 @@ TEST_F(TraceWriterTest, ThreeStepRunWritesStepsRunAndPages) {
         "started_unix_ms": )" + std::to_string(1797100000250LL) + R"(,
         "outcome": "finished", "message": "Done", "steps": 3, "duration_ms": 7000,
         "failed_steps": 1, "last_screenshot": "step-003.png",
-        "tokens": {"prompt_tokens": 2700, "completion_tokens": 140, "cached_tokens": 1000}
+        "tokens": {"prompt_tokens": 2700, "completion_tokens": 140, "cached_tokens": 1000},
+        "timings_ms": {"screenshot": 330, "model": 6300, "action": 800}
     })"));
 
     const auto page = platform::readFile(platform::joinPath(dir, "index.html")).value_or("");
@@ -443,7 +444,8 @@ TEST_F(TraceWriterTest, AGroupedRunKeepsItsGroupAndLinksToTheGroupsPage) {
     EXPECT_EQ(runrecord::groupFromJson(readJson(platform::joinPath(writer.runDirectory(), "run.json"))["group"])->label,
               "进入搜索页");
     const auto page = platform::readFile(platform::joinPath(writer.runDirectory(), "index.html")).value_or("");
-    EXPECT_NE(page.find("<a class=\"group-page\" href=\"../../report/shopping.html\">购物: 酸奶</a> · 进入搜索页"),
+    EXPECT_NE(page.find("<a class=\"group-page\" href=\"../../report/shopping.html\">购物: 酸奶</a></p>\n"
+                        "<h1 class=\"task\">进入搜索页</h1>"),
               std::string::npos);
     const auto list = platform::readFile(platform::joinPath(temp.path(), "traces/index.html")).value_or("");
     EXPECT_NE(list.find("<h2><a href=\"../report/shopping.html\">购物: 酸奶</a></h2>"), std::string::npos);
