@@ -163,7 +163,7 @@ std::string escapeControls(std::string_view text) {
 
 std::string shellWord(std::string_view text) {
     const bool bare = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789-_.:/@%+=") == std::string_view::npos;
+                                                             "0123456789-_.,:/@%+=") == std::string_view::npos;
     if (bare) return std::string(text);
     std::string word = "'";
     for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);

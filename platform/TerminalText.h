@@ -64,8 +64,10 @@ std::string terminalSafe(std::string_view text);
 // \xNN, and a backslash as \\, so that no value can pass for another or forge a line.
 std::string escapeControls(std::string_view text);
 
-// `text` as one word for a POSIX shell, for commands printed to be pasted: left bare when it
-// holds only letters, digits and -_.:/@%+=, otherwise in single quotes (a quote inside as '\'').
+// `text` as one word for a POSIX shell, as the shell reads it back: for commands printed to be
+// pasted, and for the words adb joins into one command line for the phone's shell. Left bare when
+// it holds only letters, digits and -_.,:/@%+=, otherwise (the empty word too) in single quotes,
+// a quote inside as '\''.
 std::string shellWord(std::string_view text);
 
 }  // namespace platform

@@ -37,11 +37,6 @@ namespace {
 
 constexpr std::string_view kUsage = "内部工具\n";
 
-std::string absoluteFromHere(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    return platform::joinPath(platform::currentDirectory(), path);
-}
-
 // Where the caller wants the run's result record; none when it did not ask for one.
 std::optional<std::string> resultFile() {
     const char* path = std::getenv(runrecord::kResultFileEnvironment);
@@ -76,7 +71,7 @@ std::optional<runrecord::RunGroup> traceGroup(const std::string& traceDirectory)
     if (value == nullptr) return std::nullopt;
     auto group = runrecord::groupFromJson(nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false));
     if (!group) return std::nullopt;
-    return runrecord::pageInTraceFolder(std::move(*group), absoluteFromHere(traceDirectory));
+    return runrecord::pageInTraceFolder(std::move(*group), platform::absolutePath(traceDirectory));
 }
 
 // What the command line asks for: the options, then the task (anything after it is ignored).
@@ -176,7 +171,7 @@ int main(int argc, char* argv[]) {
     if (const auto path = resultFile()) {
         result.emplace(*path, trace, [&traceWriter] {
             const auto& folder = traceWriter ? traceWriter->runDirectory() : std::string();
-            return folder.empty() ? folder : absoluteFromHere(folder);
+            return folder.empty() ? folder : platform::absolutePath(folder);
         });
     }
 

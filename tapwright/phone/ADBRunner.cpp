@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/Regex.h"
+#include "platform/TerminalText.h"
 #include "platform/Text.h"
 #include "platform/Utf8.h"
 
@@ -144,22 +145,6 @@ std::string commandName(const std::vector<std::string>& args) {
     return name;
 }
 
-// The word as a POSIX shell reads it back: a plain word (letters, digits and _-+=/.,:@%) as it
-// is, anything else (the empty word included) in single quotes. Every argument after "shell"
-// goes to adb this way, since adb joins them into one command line for the phone's shell.
-std::string shellWord(std::string_view word) {
-    auto plain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_-+=/.,:@%").find(c) != std::string_view::npos;
-    };
-    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
-    // Inside single quotes nothing is special but the quote itself, which closes, is written as
-    // \' and reopens.
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 }  // namespace
 
 bool ADBRun::failed() const { return !ok || reportsFailure(process.output); }
@@ -172,8 +157,9 @@ ADBRunner::ADBRunner(platform::ProcessRunner& runner, std::string adbPath, std::
 
 std::string ADBRunner::commandLine() const {
     std::string line = "adb";
-    for (const auto& option : serverOptions_) line += " " + option;
-    if (!deviceSerial_.empty()) line += " -s " + deviceSerial_;
+    // Meant to be pasted into a shell: a serial or host of any shape stays one word there.
+    for (const auto& option : serverOptions_) line += " " + platform::shellWord(option);
+    if (!deviceSerial_.empty()) line += " -s " + platform::shellWord(deviceSerial_);
     return line;
 }
 
@@ -193,7 +179,7 @@ ADBRun ADBRunner::run(const std::vector<std::string>& args) {
     // adb shell joins what follows it with spaces and the phone's shell splits that line again:
     // each argument goes as one shell word, so it arrives as it was, empty ones included.
     const bool shell = !args.empty() && args.front() == "shell";
-    for (std::size_t i = 0; i < args.size(); ++i) argv.push_back(shell && i > 0 ? shellWord(args[i]) : args[i]);
+    for (std::size_t i = 0; i < args.size(); ++i) argv.push_back(shell && i > 0 ? platform::shellWord(args[i]) : args[i]);
     // adb never asks anything: typed keys must not reach it (or the phone through it).
     ADBRun result;
     result.process = runner_.run(argv, {}, platform::RunOptions{deadlineFor(args), platform::ChildInput::None});

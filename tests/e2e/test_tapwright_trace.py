@@ -228,11 +228,12 @@ class TraceRunTest(TraceTestCase):
         self.assertIn("/v1/chat/completions: Incorrect API key provided: ***", run["message"])
         self.assertEqual(self.read_json(folder, "step-002.json")["message"], run["message"])
         self.assert_no_secret_under(self.traces)
-        # The caller's record says the same, with the service's line as the cause and the folder whole.
+        # The caller's record says the same, with the service's line as the cause and the folder whole;
+        # the same refusal three steps running is one that no further step would get past.
         record = self.read_json(result_file)
         self.assertEqual((record["outcome"], record["steps"], record["failed_steps"], record["run_folder"]),
                          ("failed", 3, 3, folder))
-        self.assertEqual(record["cause"]["kind"], "model_service")
+        self.assertEqual(record["cause"]["kind"], "service_refused")
         self.assertTrue(record["cause"]["text"].startswith("Model service: HTTP 401 from http://127.0.0.1:"), record)
         self.assertNotIn(SECRET, json.dumps(record))
         for page in (os.path.join(folder, "index.html"), os.path.join(self.traces, "index.html")):

@@ -25,8 +25,8 @@ PHONE = (390, 844)
 
 
 def failed_run(directory):
-    """A real tapwright run whose model service refuses every request: four steps failing the same
-    way. Returns its trace folder."""
+    """A real tapwright run whose model service refuses every request: three steps failing the same
+    way, after which the run stops. Returns its trace folder."""
     work = os.path.join(directory, "failed")
     os.makedirs(work)
     bin_dir = os.path.join(work, "bin")
@@ -104,9 +104,10 @@ class TracePagesTest(unittest.TestCase):
         for width, height in (DESKTOP, PHONE):
             with self.subTest(window="%dx%d" % (width, height)):
                 figures = self.browser.check(os.path.join(folder, "index.html"), width, height)
-                self.assertEqual(figures["thumbs"], 1, "four identical failures, one thumbnail")
-                self.assertIn("1 ×4", figures["text"])
-                self.assertIn("同样失败 4 次（第 1–4 步）", figures["text"])
+                # The same refusal three times ends the run there.
+                self.assertEqual(figures["thumbs"], 1, "three identical failures, one thumbnail")
+                self.assertIn("1 ×3", figures["text"])
+                self.assertIn("同样失败 3 次（第 1–3 步）", figures["text"])
                 self.assertEqual(figures["text"].count("第 2 步"), 0, "the repeats are folded")
                 self.assertIn("../index.html", figures["hrefs"], "the run list is a click away")
                 self.assert_fits(figures)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -63,6 +64,16 @@ void checkOutcome(const tapwright::PhoneOutcome& outcome) {
     for (const auto& notice : outcome.notices) checkLine(notice);
 }
 
+// Spelled here apart from the client's own check, as the property it must hold: one slash between
+// a package and a class, and nothing a shell would act on.
+bool looksLikeInputMethodId(std::string_view id) {
+    const auto slash = id.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == id.size()) return false;
+    if (id.find('/', slash + 1) != std::string_view::npos) return false;
+    return id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._$/") ==
+           std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An input method id sent back to the phone (ime set ID) is always of the form package/class.
     for (const auto& call : runner.calls) {
         if (call.size() >= 5 && call[call.size() - 3] == "ime" && call[call.size() - 2] == "set")
-            FUZZ_CHECK(tapwright::ADBClient::isInputMethodId(call.back()) ||
-                       call.back() == "com.android.adbkeyboard/.AdbIME");
+            FUZZ_CHECK(looksLikeInputMethodId(call.back()));
     }
     return 0;
 }
