@@ -87,7 +87,9 @@ void checkClient(std::string_view body, const json& parsed, long status) {
         FUZZ_CHECK(result.bodyStart == body.substr(0, result.bodyStart.size()));
         FUZZ_CHECK(result.bodyStart.size() == std::min<std::size_t>(body.size(), 64u << 10));
     } else {
-        FUZZ_CHECK(result.bodyStart.empty() && !result.serviceMessage);
+        // Below 400 the service's own words come only with a refusal: JSON that holds an "error".
+        FUZZ_CHECK(result.bodyStart.empty());
+        FUZZ_CHECK(result.serviceMessage.has_value() == result.hasErrorKind(platform::ChatErrorKind::refused));
     }
 
     if (body.empty()) {
@@ -98,7 +100,8 @@ void checkClient(std::string_view body, const json& parsed, long status) {
         FUZZ_CHECK(result.reply && result.reply->content == text->content && result.reply->reasoning == text->reasoning);
         FUZZ_CHECK(result.reply->usage.has_value() == platform::readTokenUsage(parsed).has_value());
     } else {
-        FUZZ_CHECK(result.hasErrorKind(platform::ChatErrorKind::unexpectedShape));
+        FUZZ_CHECK(result.hasErrorKind(platform::ChatErrorKind::unexpectedShape) ||
+                   result.hasErrorKind(platform::ChatErrorKind::refused));
     }
 }
 

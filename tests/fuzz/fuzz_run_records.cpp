@@ -1,6 +1,6 @@
 // libFuzzer entry: the readers of a run's record, which a run folder (anyone's, when the trace
 // folder is shared) or the environment of whoever started the agent controls: run.json as
-// basketeer reads it back (the run's summary and tokens), the run's group and its token counts.
+// basketeer reads it back (the run's summary), the result record, the run's group and its token counts.
 // Whatever the text, reading returns; what reads back is written again the same; a summary's
 // picture stays in the run's own folder.
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include "basketeer/phone/AgentTraces.h"
 #include "platform/Files.h"
 #include "runrecord/RunRecord.h"
+#include "runrecord/RunResult.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -37,8 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (summary && summary->lastScreenshot) {
         FUZZ_CHECK(platform::parentDirectory(*summary->lastScreenshot) == dir.path());
     }
-    const auto tokens = basketeer::agentRunTokens(dir.path());
-    if (tokens) FUZZ_CHECK(same(runrecord::tokensFromJson(runrecord::tokensJson(*tokens)), tokens));
+    // The same text as the result record a run leaves its caller: what reads back writes back the same.
+    if (const auto result = runrecord::resultFromJson(json)) {
+        const auto again = runrecord::resultFromJson(runrecord::resultJson(*result));
+        FUZZ_CHECK(again && again->outcome == result->outcome && again->message == result->message &&
+                   again->steps == result->steps && again->failedSteps == result->failedSteps &&
+                   same(again->tokens, result->tokens) && again->runFolder == result->runFolder);
+    }
 
     // Every member of an object is tried as a group, a token count and an outcome's name.
     const auto tryValue = [](const nlohmann::json& value) {

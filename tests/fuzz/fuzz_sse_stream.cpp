@@ -107,7 +107,8 @@ struct Echo {
     std::string reasoning;
 };
 
-platform::ChatReply streamedReply(const Pieces& pieces, Echo& echoed) {
+// The client's result: a reply, or the service's refusal when an event held an "error".
+platform::ChatResult streamedResult(const Pieces& pieces, Echo& echoed, bool mayBeCompletion) {
     ScriptedStream http(pieces);
     platform::ChatCompletionsClient client(http);
     platform::ChatStreaming streaming;
@@ -117,8 +118,8 @@ platform::ChatReply streamedReply(const Pieces& pieces, Echo& echoed) {
     };
     const auto result = client.send({"http://service.invalid", "key"}, "{\"stream\":true}", &streaming);
     FUZZ_CHECK(result.reply.has_value() != result.error.has_value());
-    FUZZ_CHECK(result.reply.has_value());
-    return *result.reply;
+    FUZZ_CHECK(result.reply.has_value() || result.hasErrorKind(platform::ChatErrorKind::refused) || mayBeCompletion);
+    return result;
 }
 
 // The reply as the client is documented to gather it from these events.
@@ -157,9 +158,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto expectedReply = referenceReply(expected);
+    // A body that opens as a JSON object may be a plain completion sent in answer to a streamed
+    // request, read as one when no event of the stream made sense: it may fail as a completion does.
+    const auto start = stream.find_first_not_of(" \t\r\n");
+    const bool mayBeCompletion = start != std::string_view::npos && stream[start] == '{';
+    std::optional<bool> refused;  // the same for every cut of a valid stream
     for (const auto& pieces : cuts) {
         Echo echoed;
-        const auto reply = streamedReply(pieces, echoed);
+        const auto result = streamedResult(pieces, echoed, mayBeCompletion);
+        if (mayBeCompletion) continue;
+        if (valid) {
+            if (refused) FUZZ_CHECK(*refused == !result.reply);
+            refused = !result.reply;
+        }
+        if (!result.reply) continue;
+        const auto& reply = *result.reply;
         FUZZ_CHECK(echoed.content == reply.content && echoed.reasoning == reply.reasoning.value_or(""));
         if (valid) FUZZ_CHECK(sameReply(reply, expectedReply));
         FUZZ_CHECK(platform::isValidUtf8(reply.content));
