@@ -48,7 +48,7 @@ test-plain: build
 LIBCXX_CXX ?= clang++
 test-libcxx:
 	@CXX=$(LIBCXX_CXX) cmake -S . -B build-libcxx -DLIBCXX=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
-	@$(CMAKE_BUILD) build-libcxx -j $(JOBS) --target tapwright basketeer platform_tests tapwright_tests basketeer_tests
+	@$(CMAKE_BUILD) build-libcxx -j $(JOBS) --target tapwright basketeer tapwright-mcp platform_tests runrecord_tests tapwright_tests basketeer_tests
 	cd build-libcxx && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
 
 test-sanitize:

@@ -749,7 +749,10 @@ TEST_F(ADBClientFixture, ADBClientKeyboardIsSwitchedBackOnlyToAnInputMethodId) {
         {"/.Y", false},
         {"com.x/", false},
     };
-    for (const auto& [id, valid] : ids) {
+    for (const auto& entry : ids) {
+        // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
+        const std::string id = entry.first;
+        const bool valid = entry.second;
         SCOPED_TRACE(id);
         reply = [&](const Args& argv) { return FakeRunner::output(has(argv, "settings") ? id + "\n" : ""); };
         runner.calls.clear();
