@@ -8,6 +8,8 @@ namespace runrecord {
 // (HOST:PORT), in place of the settings file's values of the same names. Set but empty counts as set.
 inline constexpr const char* kDeviceEnvironment = "PHONE_AGENT_DEVICE";
 inline constexpr const char* kAdbServerEnvironment = "PHONE_AGENT_ADB_SERVER";
+// The folder known steps are recorded in and replayed from, in place of the settings file's value.
+inline constexpr const char* kReplayDirectoryEnvironment = "PHONE_AGENT_REPLAY_DIR";
 
 // The job this run is one task of, as a JSON object (RunGroup, see RunRecord.h); kept in the trace.
 inline constexpr const char* kGroupEnvironment = "PHONE_AGENT_TRACE_GROUP";

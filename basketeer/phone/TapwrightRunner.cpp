@@ -107,7 +107,7 @@ TaskResult TapwrightRunner::execute(const PhoneTask& phoneTask) {
     platform::RunOptions options;
     options.environment.emplace_back(runrecord::kResultFileEnvironment, files.result);
     if (!phone_.serial.empty()) options.environment.emplace_back(runrecord::kDeviceEnvironment, phone_.serial);
-    if (!phone_.replayDirectory.empty()) options.environment.emplace_back("PHONE_AGENT_REPLAY_DIR", phone_.replayDirectory);
+    if (!phone_.replayDirectory.empty()) options.environment.emplace_back(runrecord::kReplayDirectoryEnvironment, phone_.replayDirectory);
     if (phoneTask.group) {
         auto group = *phoneTask.group;
         group.label = groupLabel(phoneTask);

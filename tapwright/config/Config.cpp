@@ -1,5 +1,6 @@
 #include "tapwright/config/Config.h"
 
+#include "runrecord/AgentEnvironment.h"
 #include "runrecord/RunRecord.h"
 
 #include <optional>
@@ -51,7 +52,7 @@ Config Config::fromValues(const std::map<std::string, std::string>& values) {
         config.enableStreaming = platform::toLowerAscii(it->second) == "true" || it->second == "1";
     }
     readText(values, "PHONE_AGENT_DEVICE", config.device);
-    readText(values, "PHONE_AGENT_REPLAY_DIR", config.replayDirectory);
+    readText(values, runrecord::kReplayDirectoryEnvironment, config.replayDirectory);
     if (auto it = values.find("PHONE_AGENT_ADB_SERVER"); it != values.end() && !it->second.empty()) {
         config.adbServer = parseAdbServer(it->second);
         if (!config.adbServer)

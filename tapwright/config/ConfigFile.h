@@ -45,7 +45,7 @@ Values load(const std::optional<std::string>& path, std::ostream& console);
 // the adb server to reach it through, and the replay folder, so that a caller (basketeer with
 // several phones) can choose them per run without a file of its own. An empty variable counts as set.
 inline constexpr std::string_view kEnvironmentKeys[] = {runrecord::kDeviceEnvironment, runrecord::kAdbServerEnvironment,
-                                                        "PHONE_AGENT_REPLAY_DIR"};
+                                                        runrecord::kReplayDirectoryEnvironment};
 // Puts those of kEnvironmentKeys that `lookup` finds into `values`.
 void applyEnvironment(Values& values, const std::function<const char*(const char*)>& lookup);
 // The line after the missing-key error, without its newline: the file that was read, or every
